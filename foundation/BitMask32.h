@@ -12,6 +12,9 @@ class BitMask32 : public IStringConvertable, public IComparable<BitMask32> {
 public:
     constexpr BitMask32() = default;
     constexpr explicit BitMask32(uint32_t value) : _value(value) {}
+    // User-provided so that it is not constexpr: GCC 12 rejects constant-evaluated temporaries
+    // of a class whose implicit virtual destructor is ("used before its definition").
+    ~BitMask32() override {}
 
     uint32_t value() const { return _value; }
     void setValue(uint32_t value) { _value = value; }

@@ -4,7 +4,9 @@
 
 namespace vorlan {
 
-int Date::toString(IFormatable& out) const { return out.format("%d/%02d/%02d", year(), month(), day()); }
+int Date::toString(IFormatable& out) const {
+    return out.format("%d/%02d/%02d", year(), month(), day());
+}
 
 void Date::read(Buffer& buffer, unsigned offset) {
     const uint16_t year = buffer.getUInt16(offset);

@@ -20,6 +20,9 @@ public:
         : _value((static_cast<uint32_t>(year) & 0xFFFF) << 16 | (static_cast<uint32_t>(month) & 0xFF) << 8 |
                  (static_cast<uint32_t>(day) & 0xFF)) {}
     constexpr explicit Date(uint32_t value) : _value(value) {}
+    // User-provided so that it is not constexpr: GCC 12 rejects constant-evaluated temporaries
+    // of a class whose implicit virtual destructor is ("used before its definition").
+    ~Date() override {}
 
     uint32_t value() const { return _value; }
     int year() const { return static_cast<int>(_value >> 16); }

@@ -14,17 +14,17 @@ namespace {
 constexpr int DaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
 // Fields taken as UTC; `second` is wide so that an added count can be carried by the formula.
+// -1 for a month that has no entry in the table.
 int64_t epochSeconds(int64_t year, int month, int64_t day, int64_t hour, int64_t minute, int64_t second) {
     if (month < 1 || month > 12) return -1;
     const int64_t yearForLeapDays = month <= 2 ? year - 1 : year;
-    const int64_t days = (year - 1970) * 365 + DaysBeforeMonth[month - 1] + yearForLeapDays / 4 - yearForLeapDays / 100 +
-                         yearForLeapDays / 400 + day - 478;
-    const int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second;
-    // Times before 1970 were never accepted by the runtime the format comes from.
-    return seconds < 0 ? -1 : seconds;
+    const int64_t days = (year - 1970) * 365 + DaysBeforeMonth[month - 1] + yearForLeapDays / 4 -
+                         yearForLeapDays / 100 + yearForLeapDays / 400 + day - 478;
+    return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 bool breakDownUtc(int64_t seconds, std::tm& fields) {
+    // Times before 1970 were never accepted by the runtime the format comes from.
     if (seconds < 0) return false;
     const std::time_t value = static_cast<std::time_t>(seconds);
     if (static_cast<int64_t>(value) != seconds) return false;
@@ -32,8 +32,8 @@ bool breakDownUtc(int64_t seconds, std::tm& fields) {
 }
 
 int64_t epochSeconds(const DateTime& value, int64_t addedSeconds) {
-    const int64_t seconds = epochSeconds(value.year(), value.month(), value.day(), value.hour(), value.minute(),
-                                         value.second() + addedSeconds);
+    const int64_t seconds = epochSeconds(value.year(), value.month(), value.day(), value.hour(),
+                                         value.minute(), value.second() + addedSeconds);
     std::tm fields{};
     return breakDownUtc(seconds, fields) ? seconds : -1;
 }
@@ -62,7 +62,9 @@ DateTime DateTime::nowUtc() {
     return fromFields(fields, 0);
 }
 
-int64_t DateTime::toEpochSeconds() const { return epochSeconds(*this, 0); }
+int64_t DateTime::toEpochSeconds() const {
+    return epochSeconds(*this, 0);
+}
 
 DateTime DateTime::addSeconds(int32_t seconds) const {
     std::tm fields{};

@@ -25,6 +25,9 @@ public:
     // in 15-minute units, truncated toward zero.
     constexpr DateTime(int year, int month, int day, int hour, int minute, int second, int zoneSeconds = 0)
         : _date(year, month, day), _time(hour, minute, second, static_cast<int8_t>(zoneSeconds / 900)) {}
+    // User-provided so that it is not constexpr: GCC 12 rejects constant-evaluated temporaries
+    // of a class whose implicit virtual destructor is ("used before its definition").
+    ~DateTime() override {}
 
     // Local time, with the standard-time zone bias (daylight saving is not part of the offset).
     static DateTime now();

@@ -26,16 +26,22 @@ public:
     constexpr explicit FourCharacterCode(const char* text) {
         for (unsigned i = 0; i < Length && text[i] != '\0'; ++i) _chars[i] = text[i];
     }
+    // User-provided so that it is not constexpr: GCC 12 rejects constant-evaluated temporaries
+    // of a class whose implicit virtual destructor is ("used before its definition").
+    ~FourCharacterCode() override {}
 
     // The four characters; not NUL-terminated.
     const char* chars() const { return _chars; }
 
     bool operator==(const T& other) const override { return compare(other) == 0; }
-    // Declared beside `==` so that C++20 does not also try the reversed `==`, which ties with this
-    // one when both operands are T.
-    bool operator!=(const T& other) const override { return compare(other) != 0; }
     bool operator<(const T& other) const override { return compare(other) < 0; }
     bool operator>(const T& other) const override { return compare(other) > 0; }
+
+    // For two T operands these match exactly. Without them C++20 finds only the members above,
+    // whose left operand needs a derived-to-base conversion, so each ties with its own reversed
+    // form and the comparison is ambiguous.
+    friend bool operator==(const T& left, const T& right) { return left.compare(right) == 0; }
+    friend bool operator!=(const T& left, const T& right) { return left.compare(right) != 0; }
 
     int toString(IFormatable& out) const override {
         return out.format("%c%c%c%c", _chars[0], _chars[1], _chars[2], _chars[3]);

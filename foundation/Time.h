@@ -22,6 +22,9 @@ public:
                  (static_cast<uint32_t>(hour) & 0xFF) << 16 | (static_cast<uint32_t>(minute) & 0xFF) << 8 |
                  (static_cast<uint32_t>(second) & 0xFF)) {}
     constexpr explicit Time(uint32_t value) : _value(value) {}
+    // User-provided so that it is not constexpr: GCC 12 rejects constant-evaluated temporaries
+    // of a class whose implicit virtual destructor is ("used before its definition").
+    ~Time() override {}
 
     uint32_t value() const { return _value; }
     int hour() const { return static_cast<int>((_value >> 16) & 0xFF); }

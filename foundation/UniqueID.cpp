@@ -18,16 +18,25 @@ UniqueID::UniqueID() {
     _bytes[8] = static_cast<uint8_t>((_bytes[8] & 0x3F) | 0x80);
 }
 
-UniqueID::UniqueID(const uint8_t* bytes) { std::memcpy(_bytes, bytes, Size); }
+UniqueID::UniqueID(const uint8_t* bytes) {
+    std::memcpy(_bytes, bytes, Size);
+}
 
-bool UniqueID::operator==(const UniqueID& other) const { return std::memcmp(_bytes, other._bytes, Size) == 0; }
-bool UniqueID::operator<(const UniqueID& other) const { return std::memcmp(_bytes, other._bytes, Size) < 0; }
-bool UniqueID::operator>(const UniqueID& other) const { return std::memcmp(_bytes, other._bytes, Size) > 0; }
+bool UniqueID::operator==(const UniqueID& other) const {
+    return std::memcmp(_bytes, other._bytes, Size) == 0;
+}
+bool UniqueID::operator<(const UniqueID& other) const {
+    return std::memcmp(_bytes, other._bytes, Size) < 0;
+}
+bool UniqueID::operator>(const UniqueID& other) const {
+    return std::memcmp(_bytes, other._bytes, Size) > 0;
+}
 
 int UniqueID::toString(IFormatable& out) const {
     const uint8_t* b = _bytes;
-    return out.format("%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2],
-                      b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return out.format("%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                      b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                      b[15]);
 }
 
 }  // namespace vorlan
