@@ -1,4 +1,5 @@
 # Thin front end over CMake. `make demo` and `make test` are the two entry points the README names.
+MAKEFLAGS += --no-print-directory
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
@@ -24,7 +25,7 @@ demo: build
 	@$(BUILD_DIR)/bin/kavrion-demo
 
 test: build
-	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS) $(CTEST_FLAGS)
 
 clean:
 	rm -rf $(BUILD_DIR)
