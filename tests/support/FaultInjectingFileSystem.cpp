@@ -1,0 +1,113 @@
+#include "tests/support/FaultInjectingFileSystem.h"
+
+#include <cerrno>
+
+#include "platform/PosixFileSystem.h"
+
+namespace vorlan::testing {
+
+FaultInjectingFileSystem::FaultInjectingFileSystem()
+    : FileSystemWrapper(PosixFileSystem::instance()), _previous(IFileSystem::install(this)) {}
+
+FaultInjectingFileSystem::~FaultInjectingFileSystem() { IFileSystem::install(_previous); }
+
+std::optional<Fault> FaultInjectingFileSystem::match(Transfer::Kind kind, uint64_t offset) {
+    for (ActiveFault& active : _faults) {
+        const Fault& fault = active.fault;
+        if (fault.kind != kind || (fault.offset && *fault.offset != offset)) continue;
+        if (active.seen++ < fault.skip) continue;
+        if (fault.count >= 0 && active.broken >= fault.count) continue;
+        ++active.broken;
+        return fault;
+    }
+    return std::nullopt;
+}
+
+ssize_t FaultInjectingFileSystem::pread(int handle, void* buffer, size_t length, uint64_t offset) {
+    std::optional<Fault> fault;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _transfers.push_back({Transfer::Read, handle, offset, length});
+        fault = match(Transfer::Read, offset);
+    }
+    if (fault) {
+        errno = fault->error;
+        return -1;
+    }
+    return FileSystemWrapper::pread(handle, buffer, length, offset);
+}
+
+ssize_t FaultInjectingFileSystem::pwrite(int handle, const void* buffer, size_t length, uint64_t offset) {
+    std::optional<Fault> fault;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _transfers.push_back({Transfer::Write, handle, offset, length});
+        fault = match(Transfer::Write, offset);
+    }
+    if (fault) {
+        if (fault->shortLength) {
+            // Short writes need aligned lengths on an unbuffered handle; the caller sees the count.
+            const size_t partial = static_cast<size_t>(*fault->shortLength);
+            if (partial == 0) return 0;
+            ssize_t written = FileSystemWrapper::pwrite(handle, buffer, partial, offset);
+            return written;
+        }
+        errno = fault->error;
+        return -1;
+    }
+    return FileSystemWrapper::pwrite(handle, buffer, length, offset);
+}
+
+int FaultInjectingFileSystem::open(const char* path, int flags, mode_t mode) {
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        ++_openCount;
+        if (_openFailure && (flags & _openFailure->first) == _openFailure->first) {
+            errno = _openFailure->second;
+            return -1;
+        }
+    }
+    return FileSystemWrapper::open(path, flags, mode);
+}
+
+void FaultInjectingFileSystem::inject(const Fault& fault) {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _faults.push_back({fault});
+}
+
+void FaultInjectingFileSystem::clearFaults() {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _faults.clear();
+    _openFailure.reset();
+}
+
+void FaultInjectingFileSystem::failOpens(int flags, int error) {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _openFailure = std::make_pair(flags, error);
+}
+
+std::vector<Transfer> FaultInjectingFileSystem::transfers() {
+    std::lock_guard<std::mutex> guard(_mutex);
+    return _transfers;
+}
+
+std::vector<Transfer> FaultInjectingFileSystem::writes() {
+    std::lock_guard<std::mutex> guard(_mutex);
+    std::vector<Transfer> result;
+    for (const Transfer& t : _transfers) {
+        if (t.kind == Transfer::Write) result.push_back(t);
+    }
+    return result;
+}
+
+void FaultInjectingFileSystem::clearTransfers() {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _transfers.clear();
+}
+
+int FaultInjectingFileSystem::openCount() {
+    std::lock_guard<std::mutex> guard(_mutex);
+    return _openCount;
+}
+
+}  // namespace vorlan::testing

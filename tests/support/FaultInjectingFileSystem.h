@@ -1,0 +1,72 @@
+// A file system for tests: forwards to the real one, records every transfer (kind, handle, offset,
+// length, in order) and breaks the transfers that a test asks it to break. Installs itself as the
+// current file system for its lifetime.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/FileSystemWrapper.h"
+
+namespace vorlan::testing {
+
+struct Transfer {
+    enum Kind { Read, Write };
+    Kind kind;
+    int handle;
+    uint64_t offset;
+    uint64_t length;
+
+    bool operator==(const Transfer&) const = default;
+};
+
+// Which transfers a fault hits and what it does to them.
+struct Fault {
+    Transfer::Kind kind = Transfer::Write;
+    std::optional<uint64_t> offset;  // only transfers at this offset; any when empty
+    int skip = 0;                    // let this many matching transfers through first
+    int count = 1;                   // then break this many (-1: every one from then on)
+    int error = 5;                   // errno of a failed transfer (EIO)
+    // When set, a write stores only this many bytes and reports them instead of failing.
+    std::optional<uint64_t> shortLength;
+};
+
+class FaultInjectingFileSystem : public FileSystemWrapper {
+public:
+    FaultInjectingFileSystem();
+    ~FaultInjectingFileSystem() override;
+
+    ssize_t pread(int handle, void* buffer, size_t length, uint64_t offset) override;
+    ssize_t pwrite(int handle, const void* buffer, size_t length, uint64_t offset) override;
+    int open(const char* path, int flags, mode_t mode) override;
+
+    void inject(const Fault& fault);
+    void clearFaults();
+    // Makes open fail with `error` for every call whose flags contain all of `flags`.
+    void failOpens(int flags, int error);
+
+    std::vector<Transfer> transfers();
+    std::vector<Transfer> writes();
+    void clearTransfers();
+    int openCount();
+
+private:
+    struct ActiveFault {
+        Fault fault;
+        int seen = 0;
+        int broken = 0;
+    };
+    // The fault that hits this transfer, if any (counts it).
+    std::optional<Fault> match(Transfer::Kind kind, uint64_t offset);
+
+    std::mutex _mutex;
+    std::vector<Transfer> _transfers;
+    std::vector<ActiveFault> _faults;
+    std::optional<std::pair<int, int>> _openFailure;
+    int _openCount = 0;
+    IFileSystem* _previous;
+};
+
+}  // namespace vorlan::testing
