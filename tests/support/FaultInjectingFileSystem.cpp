@@ -63,11 +63,45 @@ int FaultInjectingFileSystem::open(const char* path, int flags, mode_t mode) {
         std::lock_guard<std::mutex> guard(_mutex);
         ++_openCount;
         if (_openFailure && (flags & _openFailure->first) == _openFailure->first) {
+            _opens.push_back({path, flags, -1});
             errno = _openFailure->second;
             return -1;
         }
     }
-    return FileSystemWrapper::open(path, flags, mode);
+    const int handle = FileSystemWrapper::open(path, flags, mode);
+    const int error = errno;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _opens.push_back({path, flags, handle});
+    }
+    errno = error;
+    return handle;
+}
+
+int FaultInjectingFileSystem::close(int handle) {
+    std::optional<int> failure;
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _closedHandles.push_back(handle);
+        failure = _closeFailure;
+    }
+    const int result = FileSystemWrapper::close(handle);
+    if (failure) {
+        errno = *failure;
+        return -1;
+    }
+    return result;
+}
+
+int FaultInjectingFileSystem::ftruncate(int handle, uint64_t length) {
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        if (_truncateFailure) {
+            errno = *_truncateFailure;
+            return -1;
+        }
+    }
+    return FileSystemWrapper::ftruncate(handle, length);
 }
 
 void FaultInjectingFileSystem::inject(const Fault& fault) {
@@ -79,11 +113,33 @@ void FaultInjectingFileSystem::clearFaults() {
     std::lock_guard<std::mutex> guard(_mutex);
     _faults.clear();
     _openFailure.reset();
+    _closeFailure.reset();
+    _truncateFailure.reset();
 }
 
 void FaultInjectingFileSystem::failOpens(int flags, int error) {
     std::lock_guard<std::mutex> guard(_mutex);
     _openFailure = std::make_pair(flags, error);
+}
+
+void FaultInjectingFileSystem::failCloses(int error) {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _closeFailure = error;
+}
+
+void FaultInjectingFileSystem::failTruncates(int error) {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _truncateFailure = error;
+}
+
+std::vector<OpenCall> FaultInjectingFileSystem::opens() {
+    std::lock_guard<std::mutex> guard(_mutex);
+    return _opens;
+}
+
+std::vector<int> FaultInjectingFileSystem::closedHandles() {
+    std::lock_guard<std::mutex> guard(_mutex);
+    return _closedHandles;
 }
 
 std::vector<Transfer> FaultInjectingFileSystem::transfers() {

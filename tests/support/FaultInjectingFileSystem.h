@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "platform/FileSystemWrapper.h"
@@ -22,6 +24,12 @@ struct Transfer {
     bool operator==(const Transfer&) const = default;
 };
 
+// For readable assertion messages.
+inline std::ostream& operator<<(std::ostream& out, const Transfer& transfer) {
+    return out << (transfer.kind == Transfer::Read ? "read" : "write") << "(handle " << transfer.handle
+               << ", offset " << transfer.offset << ", length " << transfer.length << ")";
+}
+
 // Which transfers a fault hits and what it does to them.
 struct Fault {
     Transfer::Kind kind = Transfer::Write;
@@ -33,6 +41,14 @@ struct Fault {
     std::optional<uint64_t> shortLength;
 };
 
+// One call of open as the file system saw it: the flags as asked (without O_CLOEXEC, which the
+// real file system adds) and the handle or -1 it answered.
+struct OpenCall {
+    std::string path;
+    int flags;
+    int handle;
+};
+
 class FaultInjectingFileSystem : public FileSystemWrapper {
 public:
     FaultInjectingFileSystem();
@@ -41,11 +57,21 @@ public:
     ssize_t pread(int handle, void* buffer, size_t length, uint64_t offset) override;
     ssize_t pwrite(int handle, const void* buffer, size_t length, uint64_t offset) override;
     int open(const char* path, int flags, mode_t mode) override;
+    int close(int handle) override;
+    int ftruncate(int handle, uint64_t length) override;
 
     void inject(const Fault& fault);
     void clearFaults();
     // Makes open fail with `error` for every call whose flags contain all of `flags`.
     void failOpens(int flags, int error);
+    // Makes every close report `error`. The descriptor is released all the same, as Linux does.
+    void failCloses(int error);
+    // Makes every ftruncate fail with `error` without changing the file.
+    void failTruncates(int error);
+
+    std::vector<OpenCall> opens();
+    // Every handle passed to close, in order, including ones that were invalid.
+    std::vector<int> closedHandles();
 
     std::vector<Transfer> transfers();
     std::vector<Transfer> writes();
@@ -65,6 +91,10 @@ private:
     std::vector<Transfer> _transfers;
     std::vector<ActiveFault> _faults;
     std::optional<std::pair<int, int>> _openFailure;
+    std::optional<int> _closeFailure;
+    std::optional<int> _truncateFailure;
+    std::vector<OpenCall> _opens;
+    std::vector<int> _closedHandles;
     int _openCount = 0;
     IFileSystem* _previous;
 };

@@ -7,9 +7,16 @@
 
 namespace vorlan::testing {
 
-TemporaryDirectory::TemporaryDirectory() {
+namespace {
+std::string defaultBase() {
     const char* root = std::getenv("KAVRION_TEST_DIR");
-    std::string base = root != nullptr && *root != '\0' ? root : std::filesystem::temp_directory_path().string();
+    return root != nullptr && *root != '\0' ? root : std::filesystem::temp_directory_path().string();
+}
+}  // namespace
+
+TemporaryDirectory::TemporaryDirectory() : TemporaryDirectory(defaultBase()) {}
+
+TemporaryDirectory::TemporaryDirectory(const std::string& base) {
     std::string pattern = base + "/kavrion-test-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

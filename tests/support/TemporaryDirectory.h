@@ -10,6 +10,8 @@ namespace vorlan::testing {
 class TemporaryDirectory {
 public:
     TemporaryDirectory();
+    // A directory under `base` whatever $KAVRION_TEST_DIR says, for tests of one file system.
+    explicit TemporaryDirectory(const std::string& base);
     ~TemporaryDirectory();
     TemporaryDirectory(const TemporaryDirectory&) = delete;
     TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;

@@ -1,0 +1,47 @@
+// The storage whose device is one file (or any path that opens like one, such as a block
+// device). Its creator sets the device size and the base offset before opening or formatting.
+// Handles are opened for unbuffered I/O (O_DIRECT); where the file system refuses that, buffered
+// with O_DSYNC so that a completed write has still reached the device.
+//
+// The size and base offset are guarded by the storage's mutex.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vorlan/Storage.h"
+
+namespace vorlan {
+
+class FileStorage : public Storage {
+public:
+    // The sector size assumed when neither the file system nor the block device tells.
+    static constexpr int DefaultIoMinBlockSize = 2048;
+
+    FileStorage() = default;
+    ~FileStorage() override = default;
+
+    // -1 without an exception when a writable handle is asked for a file without write bits or
+    // when the open fails; SystemException when the file's mode cannot be read for that test.
+    int openHandle(const std::string& path, bool readOnly) override;
+    uint64_t baseOffset() override;
+    // The direct I/O alignment that the file system reports for the storage's path (its
+    // directory while the file does not exist), else the logical block size of the block device
+    // under it, else DefaultIoMinBlockSize.
+    int ioMinBlockSize() override;
+    uint64_t size() override;
+
+    void setSize(uint64_t bytes);
+    void setBaseOffset(uint64_t offset);
+
+    // The logical block size that sysfs under `sysfsRoot` gives for block device deviceMajor:deviceMinor (the
+    // whole disk's for a partition), or 0 when it is missing or not a plausible sector size.
+    static uint32_t logicalBlockSize(uint32_t deviceMajor, uint32_t deviceMinor,
+                                     const std::string& sysfsRoot = "/sys");
+
+private:
+    uint64_t _size = 0;
+    uint64_t _baseOffset = 0;
+};
+
+}  // namespace vorlan
