@@ -18,7 +18,8 @@ public:
     // The sector size assumed when neither the file system nor the block device tells.
     static constexpr int DefaultIoMinBlockSize = 2048;
 
-    FileStorage() = default;
+    // File storages keep no log of their own.
+    FileStorage() { setStorageLogEnabled(false); }
     ~FileStorage() override = default;
 
     // -1 without an exception when a writable handle is asked for a file without write bits or

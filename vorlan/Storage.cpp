@@ -1,6 +1,7 @@
 #include "vorlan/Storage.h"
 
 #include "foundation/SystemException.h"
+#include "foundation/Trace.h"
 #include "platform/IFileSystem.h"
 #include "vorlan/File.h"
 #include "vorlan/thread/MutexLock.h"
@@ -33,6 +34,12 @@ int Storage::writeHandle() {
 bool Storage::isOpen() {
     MutexLock lock(_mutex);
     return _readHandle >= 0;
+}
+
+void Storage::log(const char* message, int32_t, bool) {
+    trace("<VORLAN LOG: %s>\n", message != nullptr ? message : "");
+    // The LOG track that keeps the messages of storages with the switch on joins with the
+    // storage's own tracks; until then the trace is where they go.
 }
 
 uint64_t Storage::deviceSize() {

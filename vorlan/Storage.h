@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vorlan/pager/PageCache.h"
+#include "vorlan/pager/SuperBlock.h"
 #include "vorlan/thread/Mutex.h"
 
 namespace vorlan {
@@ -42,6 +44,15 @@ public:
     // Read from the device when the storage is opened; 0 before.
     uint64_t deviceSize();
 
+    SuperBlock& superBlock() { return _superBlock; }
+    PageCache& pageCache() { return _pageCache; }
+
+    // The storage's own log. Every message goes to the trace output; a storage whose log switch
+    // is on also keeps it in its LOG track. File storages switch it off.
+    void log(const char* message, int32_t level = 4, bool flush = false);
+    bool isStorageLogEnabled() const { return _storageLogEnabled; }
+    void setStorageLogEnabled(bool enabled) { _storageLogEnabled = enabled; }
+
 protected:
     // Remembers `path` and opens the write handle, then (unless `singleHandle`) the read handle.
     // A SystemException while opening the write handle leaves it invalid: the storage then opens
@@ -59,6 +70,9 @@ private:
     int _readHandle = -1;
     int _writeHandle = -1;
     uint64_t _deviceSize = 0;
+    SuperBlock _superBlock;
+    PageCache _pageCache{&_superBlock};
+    bool _storageLogEnabled = true;
     Mutex _mutex;
 };
 

@@ -1,0 +1,7 @@
+#include "vorlan/pager/IPageCacheMonitor.h"
+
+namespace vorlan {
+
+IPageCacheMonitor::~IPageCacheMonitor() = default;
+
+}  // namespace vorlan

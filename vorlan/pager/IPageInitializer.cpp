@@ -1,0 +1,7 @@
+#include "vorlan/pager/IPageInitializer.h"
+
+namespace vorlan {
+
+IPageInitializer::~IPageInitializer() = default;
+
+}  // namespace vorlan
