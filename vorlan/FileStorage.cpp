@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
 #include "platform/IFileSystem.h"
 #include "vorlan/File.h"
+#include "vorlan/StorageOpenParameter.h"
+#include "vorlan/transaction/NullTransactionHandler.h"
 #include "vorlan/thread/MutexLock.h"
 
 namespace vorlan {
@@ -88,7 +91,14 @@ uint64_t FileStorage::size() {
 void FileStorage::setSize(uint64_t bytes) {
     MutexLock lock(mutex());
     _size = bytes;
+    if (bytes > 4096) {
+        _freePageAllocator.setLimit(static_cast<uint32_t>(std::min<uint64_t>((bytes - 4096) >> 19, 0x0FFFFFFF)));
+    }
 }
+
+ITransactionHandler& FileStorage::transactionHandler() { return *NullTransactionHandler::getInstance(); }
+
+bool FileStorage::open(const std::string& path) { return Storage::open(path, false, StorageOpenParameter::Check); }
 
 void FileStorage::setBaseOffset(uint64_t offset) {
     MutexLock lock(mutex());

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "vorlan/AutoIncreasingFreePageAllocator.h"
 #include "vorlan/Storage.h"
 
 namespace vorlan {
@@ -31,7 +32,15 @@ public:
     // under it, else DefaultIoMinBlockSize.
     int ioMinBlockSize() override;
     uint64_t size() override;
+    IFreePageAllocator& freePageAllocator() override { return _freePageAllocator; }
+    // File storages keep no journal.
+    ITransactionHandler& transactionHandler() override;
 
+    // A file storage opens with the corruption check only.
+    bool open(const std::string& path) override;
+    using Storage::open;
+
+    // Also bounds how far the file may grow: (bytes - 4096) / 524288 pages.
     void setSize(uint64_t bytes);
     void setBaseOffset(uint64_t offset);
 
@@ -43,6 +52,7 @@ public:
 private:
     uint64_t _size = 0;
     uint64_t _baseOffset = 0;
+    AutoIncreasingFreePageAllocator _freePageAllocator;
 };
 
 }  // namespace vorlan

@@ -1,10 +1,24 @@
 #include "vorlan/Storage.h"
 
+#include <algorithm>
+
+#include "foundation/FormatableBuffer.h"
+#include "foundation/LogLevel.h"
 #include "foundation/SystemException.h"
 #include "foundation/Trace.h"
+#include "foundation/VorlanException.h"
 #include "platform/IFileSystem.h"
+#include "platform/SystemClock.h"
 #include "vorlan/File.h"
+#include "vorlan/IFreePageAllocator.h"
+#include "vorlan/IStorageListener.h"
+#include "vorlan/StorageOpenParameter.h"
+#include "vorlan/pager/Page.h"
 #include "vorlan/thread/MutexLock.h"
+#include "vorlan/transaction/ITransactionHandler.h"
+#include "vorlan/transaction/PageFlushTransaction.h"
+#include "vorlan/util/StorageCorruptChecker.h"
+#include "vorlan/util/StorageMigrator.h"
 
 namespace vorlan {
 namespace {
@@ -12,9 +26,494 @@ namespace {
 // True when there was nothing to close or the close succeeded.
 bool closeHandle(int handle) { return handle < 0 || IFileSystem::current().close(handle) == 0; }
 
+// The smallest device that holds a super block and a page: format refuses anything less.
+constexpr uint64_t FormatOverhead = 8192;
+
 }  // namespace
 
-Storage::~Storage() { closeDevicePair(); }
+Storage::Storage() : _wallClock(&SystemClock::instance()) { _pageCache.setMonitor(this); }
+
+Storage::~Storage() {
+    _pageCache.setMonitor(nullptr);
+    closeDevicePair();
+}
+
+// --- Listeners and the page cache monitor ---
+
+void Storage::pageFlushStarted(Page* page, bool headerOnly) {
+    for (IStorageListener* listener : _listeners) listener->pageFlushStarted(*this, page, headerOnly);
+}
+
+void Storage::pageFlushed(Page* page, bool headerOnly) {
+    for (IStorageListener* listener : _listeners) listener->pageFlushed(*this, page, headerOnly);
+}
+
+void Storage::addListener(IStorageListener* listener) {
+    MutexLock lock(_mutex);
+    if (std::find(_listeners.begin(), _listeners.end(), listener) == _listeners.end()) {
+        _listeners.push_back(listener);
+    }
+}
+
+void Storage::removeListener(IStorageListener* listener) {
+    MutexLock lock(_mutex);
+    _listeners.erase(std::remove(_listeners.begin(), _listeners.end(), listener), _listeners.end());
+}
+
+void Storage::notifyTrackDeleted(const PageType& type) {
+    for (IStorageListener* listener : _listeners) listener->trackDeleted(*this, type);
+}
+
+// --- Tracks ---
+// The tracks take their places here as they join the storage, in this order: timeline,
+// recording table, media, pre-event, event, text-in, data, data index, log, info, bad.
+
+bool Storage::closeTracks(bool) { return true; }
+
+void Storage::initTracks() {
+    _trackRegistry.load(_superBlock);
+    if (_superBlock.freePageNumber() != 0) {
+        for (IStorageListener* listener : _listeners) listener->usage(*this, freePageCount(), pageCount());
+    }
+}
+
+void Storage::overwrite(uint64_t) {}
+
+void Storage::clearTracks() {}
+
+// --- Open, format, close ---
+
+bool Storage::open(const std::string& path) { return open(path, false, StorageOpenParameter::Recover); }
+
+bool Storage::open(const std::string& path, bool singleHandle) {
+    return open(path, singleHandle, StorageOpenParameter::Recover);
+}
+
+bool Storage::open(const std::string& path, bool singleHandle, int32_t parameter) {
+    MutexLock lock(_mutex);
+    close(true);
+    if (!openDevicePair(path, singleHandle)) return false;
+    try {
+        return openLocked(path, singleHandle, parameter);
+    } catch (...) {
+        closeTracks(false);
+        if (_allocator != nullptr) _allocator->release();
+        if (_transactionHandler != nullptr) _transactionHandler->release();
+        _superBlock.reset();
+        closeDevicePair();
+        throw;
+    }
+}
+
+bool Storage::openLocked(const std::string& path, bool, int32_t parameter) {
+    _deviceSize = File::size(_readHandle);
+    _allocator = &freePageAllocator();
+    _transactionHandler = &transactionHandler();
+
+    // Without a write handle the super block's own writes go through the read handle.
+    _superBlock.load(_readHandle, _writeHandle >= 0 ? _writeHandle : _readHandle, baseOffset(),
+                     static_cast<uint32_t>(ioMinBlockSize()));
+    if (!_superBlock.isValid()) return false;
+
+    _trackRegistry.load(_superBlock);
+    _currentRepositoryID = _superBlock.repositoryID();
+    dumpInformation();
+    _allocator->init(*this);
+    _transactionHandler->init(*this);
+    FormatableBuffer<256> line("[OPEN] %s time_stamp_basis = %u", path.c_str(), _superBlock.timeStampBasis());
+    log(line.text());
+
+    if (_writeHandle >= 0) StorageMigrator::migrateAll(*this);
+
+    // Repairing a storage is not part of this engine yet: every open checks, and a storage that
+    // fails the check is not used, whatever repair the caller would have allowed.
+    (void)parameter;
+    bool healthy = false;
+    try {
+        healthy = StorageCorruptChecker(*this).check();
+    } catch (const Exception& e) {
+        _errorCode = e.code();
+    }
+    if (!healthy) {
+        _corrupted = true;
+        log("[OPEN FAIL] corrupted");
+        _superBlock.reset();
+        return false;
+    }
+
+    _itemIDCounter = StorageCorruptChecker(*this).nextItemID();
+    initTracks();
+    _timeChanged = false;
+    _corrupted = false;
+    _errorCode = 0;
+    setUpOpenTime();
+    return true;
+}
+
+void Storage::format(const FormatParameters& parameters) {
+    MutexLock lock(_mutex);
+    for (IStorageListener* listener : _listeners) listener->formatStarted(*this);
+    try {
+        if (parameters.pageSize == 0 || parameters.pageSize % 4096 != 0 ||
+            parameters.pageSize > SuperBlock::MaxPageSize) {
+            THROW_VORLAN(VorlanError::InvalidStorage);
+        }
+        _superBlock.load(_readHandle, _writeHandle >= 0 ? _writeHandle : _readHandle, baseOffset(),
+                         static_cast<uint32_t>(ioMinBlockSize()));
+        uint64_t itemIDBase = 1;
+        if (_superBlock.isValid()) {
+            // Item IDs keep running across formats of a device. A storage object that never
+            // opened this device starts its counter at 1, so the device's own record of its IDs
+            // counts too: otherwise the new format would hand out IDs the old one used.
+            itemIDBase = std::max(_itemIDCounter, StorageCorruptChecker(*this).nextItemID());
+            _itemIDCounter = itemIDBase + 1;
+        }
+        const uint64_t deviceBytes = size();
+        const uint64_t pages = deviceBytes > FormatOverhead ? (deviceBytes - FormatOverhead) / parameters.pageSize : 0;
+        _superBlock.format(parameters, static_cast<uint32_t>(std::min<uint64_t>(pages, UINT32_MAX)), itemIDBase,
+                           clock());
+
+        _allocator = &freePageAllocator();
+        _transactionHandler = &transactionHandler();
+        _allocator->formatHook(*this);
+        _transactionHandler->init(*this);
+        _trackRegistry.load(_superBlock);
+        _superBlock.commit();
+        _currentRepositoryID = parameters.repositoryID;
+
+        FormatableBuffer<32> type;
+        parameters.recorderType.toString(type);
+        FormatableBuffer<17> id;
+        parameters.repositoryID.toString(id);
+        FormatableBuffer<256> line("[FORMAT-%s] id: %s, page_size: %u, desc: %s", type.text(), id.text(),
+                                   parameters.pageSize, parameters.description.c_str());
+        log(line.text());
+        // The info map reaches the INFO track once that track is part of the storage.
+
+        closeTracks(false);
+        initTracks();
+        _timeChanged = false;
+        _corrupted = false;
+        _errorCode = 0;
+        setUpOpenTime();
+    } catch (...) {
+        _corrupted = true;
+        _superBlock.reset();
+        closeTracks(false);
+        for (IStorageListener* listener : _listeners) listener->formatEnded(*this);
+        throw;
+    }
+    for (IStorageListener* listener : _listeners) listener->formatEnded(*this);
+}
+
+bool Storage::close(bool flush) {
+    MutexLock lock(_mutex);
+    if (_readHandle < 0) return true;
+
+    bool flushing = false;
+    if (flush) {
+        try {
+            flushing = _superBlock.isValid() && File::exists(_path);
+        } catch (...) {
+            flushing = false;
+        }
+    }
+    bool result = true;
+    if (flushing) {
+        FormatableBuffer<32> line("[%s, CLOSE] flush = %s", _path.c_str(), "true");
+        log(line.text());
+        try {
+            flushAll();
+        } catch (const Exception&) {
+            result = false;
+            flushing = false;
+        }
+    }
+    if (_allocator != nullptr) _allocator->release();
+    if (_transactionHandler != nullptr) _transactionHandler->release();
+    try {
+        result = closeTracks(flushing) && result;
+    } catch (const Exception&) {
+        result = false;
+    }
+    _pageCache.clear();
+    _superBlock.reset();
+    _trackRegistry.clear();
+    _timeChanged = false;
+    _corrupted = true;
+    _errorCode = 0;
+    return closeDevicePair() && result;
+}
+
+bool Storage::isCorrupted() {
+    MutexLock lock(_mutex);
+    return _corrupted;
+}
+
+int32_t Storage::lastOpenError() {
+    MutexLock lock(_mutex);
+    return _errorCode;
+}
+
+// --- Pages ---
+
+uint32_t Storage::allocatePage(const PageType&) {
+    MutexLock lock(_mutex);
+    // The retention limit is -1 (none) in this system, so only a full storage makes room.
+    if (_allocator->freePageCount() == 0) overwriteOldest();
+    const uint32_t page = _allocator->allocate();
+    for (IStorageListener* listener : _listeners) listener->usage(*this, freePageCount(), pageCount());
+    return page;
+}
+
+void Storage::flushPage(Page* page) {
+    MutexLock lock(_mutex);
+    try {
+        if (_timeChanged) writeBootTime();
+        if (page->type() == PageType::Timeline) {
+            // The recording table, the pre-event, text-in, data and data index tracks are flushed
+            // here once they are part of the storage.
+            dumpTrackList();
+            _allocator->dump();
+        } else if (page->type() == PageType::PreEvent) {
+            page->flush();
+            return;
+        }
+        if (_allocator->consumable(page->pageNumber())) {
+            PageFlushTransaction transaction(*this, page);
+            transaction.commit();
+        } else {
+            page->flushDirty();
+        }
+    } catch (const SystemException& e) {
+        if (!onFlushError(page, e)) {
+            throw SystemException("SystemException", __FILE__, __LINE__, __PRETTY_FUNCTION__, e.code());
+        }
+    }
+}
+
+bool Storage::onFlushError(Page*, const Exception&) { return false; }
+
+void Storage::flush() {
+    MutexLock lock(_mutex);
+    // Every track but the log and bad tracks is flushed here once they are part of the storage.
+    if (_timeChanged) writeBootTime();
+    _superBlock.writeHeader();
+}
+
+void Storage::flushAll() {
+    MutexLock lock(_mutex);
+    // The recording table's pending entry and the data index are brought up to date here first
+    // once they are part of the storage.
+    flush();
+    checkClock();
+}
+
+void Storage::overwriteOldest() {
+    MutexLock lock(_mutex);
+    const uint64_t started = clock().tickCount();
+    const uint32_t freeBefore = _allocator->freePageCount();
+    // With a timeline of more than one page its first page goes, and overwrite() cuts the other
+    // tracks before the first record the new first timeline page indexes; until the timeline is
+    // part of the storage every track is cleared.
+    clearTracks();
+    _allocator->afterOverwrite();
+    const uint32_t freeAfter = _allocator->freePageCount();
+    trace("OVERWRITE: %u pages removed (%u msec)\n", freeAfter > freeBefore ? freeAfter - freeBefore : 0,
+          static_cast<unsigned>(clock().tickCount() - started));
+}
+
+// --- Item IDs, time stamp and clock ---
+
+uint64_t Storage::nextItemID() {
+    MutexLock lock(_mutex);
+    return _itemIDCounter++;
+}
+
+uint64_t Storage::itemIDCounter() {
+    MutexLock lock(_mutex);
+    return _itemIDCounter;
+}
+
+uint64_t Storage::lastItemID() {
+    MutexLock lock(_mutex);
+    return _itemIDCounter - 1;
+}
+
+uint32_t Storage::timeStamp() {
+    MutexLock lock(_mutex);
+    return _timeStamp;
+}
+
+void Storage::setClock(IClock* clock) {
+    MutexLock lock(_mutex);
+    _wallClock = clock != nullptr ? clock : &SystemClock::instance();
+}
+
+IClock& Storage::clock() { return *_wallClock; }
+
+void Storage::setUpOpenTime() {
+    if (!_superBlock.magicMatches() || _superBlock.version() < 2) return;
+    const DateTime now = clock().nowUtc();
+    const DateTime bootTime = _superBlock.bootTime();
+    uint32_t stamp = _superBlock.timeStampBasis();
+    // A boot time that names no real time (unset, or fields out of range) cannot say how long
+    // the storage was away; the basis then stands.
+    if (bootTime < now && bootTime.toEpochSeconds() >= 0) {
+        const int32_t difference = now.secondsSince(bootTime);
+        stamp += static_cast<uint32_t>(difference);
+        FormatableBuffer<256> line("[OPEN] diff_time_stamp = %d", difference);
+        log(line.text());
+    } else {
+        FormatableBuffer<256> line("[OPEN] boot_time (");
+        line.append(bootTime);
+        line.append(") >= current_time (");
+        line.append(now);
+        line.append(")");
+        log(line.text());
+    }
+    _superBlock.setBootTime(now, stamp);
+    _clock.start(clock(), stamp, 1);
+    _timeStamp = stamp;
+}
+
+void Storage::writeBootTime() {
+    _superBlock.setBootTime(_clock.reference(), _timeStamp);
+    _timeChanged = false;
+}
+
+void Storage::checkClock() {
+    MutexLock lock(_mutex);
+    bool changed = false;
+    _timeStamp = _clock.sample(clock(), changed);
+    if (!changed) return;
+    // Should the header write fail, the next page flush writes the boot time again.
+    _timeChanged = true;
+    _superBlock.setBootTime(_clock.reference(), _timeStamp);
+    _superBlock.writeHeader();
+    _timeChanged = false;
+    FormatableBuffer<64> line("[TIME CHANGE] ");
+    line.append(_clock.reference());
+    log(line.text());
+}
+
+// --- Track list ---
+
+void Storage::updateTrackLast(const PageType& type, uint32_t page, uint32_t checksum) {
+    MutexLock lock(_mutex);
+    _superBlock.updateTrackLast(type, page, checksum);
+    _trackRegistry.updateTrackLast(type, page, checksum);
+}
+
+void Storage::updateTrackFirst(const PageType& type, uint32_t page, uint32_t checksum) {
+    MutexLock lock(_mutex);
+    _superBlock.updateTrackFirst(type, page, checksum);
+    _trackRegistry.updateTrackFirst(type, page, checksum);
+}
+
+void Storage::removeTrack(const PageType& type) {
+    MutexLock lock(_mutex);
+    _superBlock.removeTrack(type);
+    _trackRegistry.removeTrack(type);
+}
+
+// --- Queries ---
+
+bool Storage::isValid() { return _superBlock.isValid(); }
+
+void Storage::setRepositoryID(const UniqueID& id) {
+    MutexLock lock(_mutex);
+    _superBlock.setRepositoryID(id);
+    _currentRepositoryID = id;
+}
+
+void Storage::setCurrentRepositoryID(const UniqueID& id) {
+    MutexLock lock(_mutex);
+    _currentRepositoryID = id;
+}
+
+UniqueID Storage::repositoryID() {
+    MutexLock lock(_mutex);
+    return _currentRepositoryID;
+}
+
+UniqueID Storage::storedRepositoryID() { return _superBlock.repositoryID(); }
+UniqueID Storage::storageID() { return _superBlock.storageID(); }
+uint32_t Storage::pageSize() { return _superBlock.pageSize(); }
+uint32_t Storage::pageCount() { return _superBlock.pageCount(); }
+RecorderType Storage::recordType() { return _superBlock.recordType(); }
+
+uint32_t Storage::freePageCount() {
+    MutexLock lock(_mutex);
+    return _allocator != nullptr ? _allocator->freePageCount() : 0;
+}
+
+uint64_t Storage::capacity() { return static_cast<uint64_t>(pageSize()) * pageCount(); }
+
+void Storage::setRecordType(const RecorderType& type) { _superBlock.setRecordType(type); }
+
+bool Storage::isAbleTo(int32_t ability) {
+    return ability == VorlanAbility::Journaling && _superBlock.magicMatches() && _superBlock.version() >= 3;
+}
+
+// --- Storage log and dumps ---
+
+void Storage::log(const char* message, int32_t, bool) {
+    trace("<VORLAN LOG: %s>\n", message != nullptr ? message : "");
+    // A storage of version 3 or later with a write handle and the switch on also keeps the
+    // message in its LOG track, once that track is part of the storage.
+}
+
+bool Storage::isStorageLogEnabled() {
+    MutexLock lock(_mutex);
+    return _storageLogEnabled;
+}
+
+void Storage::setStorageLogEnabled(bool enabled) {
+    MutexLock lock(_mutex);
+    _storageLogEnabled = enabled;
+}
+
+void Storage::dumpInformation() {
+    FormatableBuffer<256> text;
+    trace("[Storage Info]---------------------------------------------\n");
+    _superBlock.recordType().toString(text);
+    trace("Record Type      :%s\n", text.text());
+    trace("IO Block Size    : %u\n", _superBlock.ioMinBlockSize());
+    trace("Version          : %u\n", _superBlock.version());
+    trace("Endian           : %s\n",
+          _superBlock.pageByteOrder() == ByteOrder::BigEndian ? "Big Endian" : "Little Endian");
+    trace("Page Size        : %uK\n", _superBlock.pageSize() / 1024);
+    trace("Page Count       : %u\n", _superBlock.pageCount());
+    _superBlock.repositoryID().toString(text);
+    trace("Repository ID    :%s\n", text.text());
+    _superBlock.storageID().toString(text);
+    trace("Stroage ID       :%s\n", text.text());
+    _superBlock.formattedTime().toString(text);
+    trace("Formatted Time   :%s\n", text.text());
+    trace("Description      : %s\n", _superBlock.description().c_str());
+    trace("First Page Offset: %u\n", _superBlock.firstPageOffset());
+    trace("Free Page Number : %u\n", _superBlock.freePageNumber());
+    trace("Track Count      : %u\n", _superBlock.trackCount());
+    trace("-----------------------------------------------------------\n");
+    dumpTrackList();
+}
+
+void Storage::dumpTrackList() {
+    trace("[Track Info]-----------------------------------------------\n");
+    const std::vector<TrackListItem> items = _trackRegistry.items();
+    if (items.empty()) trace(" NO TRACK\n");
+    for (const TrackListItem& item : items) {
+        FormatableBuffer<256> line;
+        item.type().toString(line);
+        line.append(" [%u]", item.flags());
+        line.append(" (%u:%u, %u:%u)", item.firstPage(), item.firstPageChecksum(), item.lastPage(),
+                    item.lastPageChecksum());
+        trace("%s\n", line.text());
+    }
+}
+
+// --- The device ---
 
 std::string Storage::path() {
     MutexLock lock(_mutex);
@@ -34,12 +533,6 @@ int Storage::writeHandle() {
 bool Storage::isOpen() {
     MutexLock lock(_mutex);
     return _readHandle >= 0;
-}
-
-void Storage::log(const char* message, int32_t, bool) {
-    trace("<VORLAN LOG: %s>\n", message != nullptr ? message : "");
-    // The LOG track that keeps the messages of storages with the switch on joins with the
-    // storage's own tracks; until then the trace is where they go.
 }
 
 uint64_t Storage::deviceSize() {

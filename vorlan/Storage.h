@@ -1,57 +1,155 @@
-// The facade of one Vorlan storage. This unit holds the device under it: the path, a read handle
-// (page header loads, super block reads) and a write handle (every write, full page reads), and
-// the pair's opening and closing. The device itself is supplied by a subclass through the pure
-// device operations (FileStorage for a file).
+// The facade of one Vorlan storage. It owns the super block, the page cache, the track registry
+// and (as later parts join) one object of every track kind, and it turns a device into an open
+// storage and back: format, open, flush, close. It also keeps the running item-ID counter, the
+// monotonic time stamp, the storage log switch and the listeners.
 //
-// The storage owns both handles: closeDevicePair and the destructor close them. A storage whose
-// read handle is valid is open; one whose write handle is invalid is open read-only; in
-// single-handle mode both names hold the same handle. Every public operation takes the storage's
-// recursive mutex, which guards the path and the handles.
+// The device is supplied by a subclass through the pure device operations (FileStorage for a
+// file), with the free page allocator and the transaction handler (neither owned here).
+//
+// The storage owns both device handles: close and the destructor close them. A storage whose read
+// handle is valid is open; one whose write handle is invalid is open read-only. Recording and
+// the converter call the storage from one writer thread; the storage mutex guards the path, the
+// handles and the flags, the super block, the track registry and the page cache have their own.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "foundation/DateTime.h"
+#include "foundation/UniqueID.h"
+#include "vorlan/TimeStampClock.h"
+#include "vorlan/TrackRegistry.h"
+#include "vorlan/pager/FormatParameters.h"
+#include "vorlan/pager/IPageCacheMonitor.h"
 #include "vorlan/pager/PageCache.h"
 #include "vorlan/pager/SuperBlock.h"
 #include "vorlan/thread/Mutex.h"
 
 namespace vorlan {
 
-class Storage {
+class Exception;
+class IClock;
+class IFreePageAllocator;
+class IStorageListener;
+class ITransactionHandler;
+class Page;
+
+class Storage : public IPageCacheMonitor {
 public:
-    Storage() = default;
-    // Closes the device pair if it is still open.
-    virtual ~Storage();
+    Storage();
+    // Closes the device pair if it is still open (without flushing).
+    ~Storage() override;
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
+
+    // Page cache monitor: passed on to every listener.
+    void pageFlushStarted(Page* page, bool headerOnly) override;
+    void pageFlushed(Page* page, bool headerOnly) override;
+
+    // Closes every track with the flush flag; true only if all succeeded.
+    virtual bool closeTracks(bool flush);
+    // Loads the track registry from the super block and initialises every track at the last
+    // page its entry names.
+    virtual void initTracks();
+    // Cuts every track but the timeline before the record `before`.
+    virtual void overwrite(uint64_t before);
 
     // Device operations.
     // A handle on `path` for reading only or for reading and writing, or -1 when the device
     // cannot be opened so (no exception for that).
     virtual int openHandle(const std::string& path, bool readOnly) = 0;
+    virtual void clearTracks();
     // Byte offset of the super block on the device.
     virtual uint64_t baseOffset() = 0;
     // The device's sector size: the unit of every transfer.
     virtual int ioMinBlockSize() = 0;
+    virtual IFreePageAllocator& freePageAllocator() = 0;
     // The byte count that bounds the storage.
     virtual uint64_t size() = 0;
+    virtual ITransactionHandler& transactionHandler() = 0;
 
+    // Opens the device at `path`, loads the super block, upgrades and checks or repairs the
+    // storage (StorageOpenParameter) and initialises the tracks. False, without an exception,
+    // when the device cannot be opened, holds no valid super block or fails the check.
+    virtual bool open(const std::string& path, bool singleHandle, int32_t parameter);
+    virtual bool open(const std::string& path, bool singleHandle);
+    virtual bool open(const std::string& path);
+    // Flushes (when asked and possible), releases everything and closes the device. True when the
+    // flush and every close succeeded; true at once when the storage is not open.
+    virtual bool close(bool flush);
+    // Writes a fresh, empty storage onto the open device. Item IDs keep running when the device
+    // held a valid storage before.
+    virtual void format(const FormatParameters& parameters);
+    virtual bool isCorrupted();
+    virtual void setRepositoryID(const UniqueID& id);
+    virtual void setCurrentRepositoryID(const UniqueID& id);
+    // A page for a new chain page, making room first when none is free; 0 when the storage is full.
+    virtual uint32_t allocatePage(const PageType& type);
+    // Writes a page of a track to the device: the first flush of a page that grew the storage
+    // through a journaled transaction, any other as its dirty sectors. Raises SystemException
+    // when the write fails (unless onFlushError accepts it).
+    virtual void flushPage(Page* page);
+    virtual bool isValid();
+    virtual UniqueID repositoryID();
+    virtual UniqueID storedRepositoryID();
+    virtual UniqueID storageID();
+    virtual uint32_t pageSize();
+    virtual uint32_t pageCount();
+    virtual RecorderType recordType();
+    virtual uint32_t freePageCount();
     std::string path();
+    virtual uint64_t capacity();
+    // Flushes every track but the log and bad tracks, the boot time when the clock changed, and
+    // the super block header.
+    virtual void flush();
+    virtual void flushAll();
+    // Removes the oldest timeline page and everything the remaining timeline no longer indexes.
+    virtual void overwriteOldest();
+    virtual uint64_t lastItemID();
+    virtual void setRecordType(const RecorderType& type);
+    // A failed page write: false raises it, true lets it pass.
+    virtual bool onFlushError(Page* page, const Exception& exception);
+
+    // The storage log. Every message goes to the trace output; a storage of version 3 or later
+    // with a write handle and the log switch on also keeps it in its LOG track.
+    void log(const char* message, int32_t level = 4, bool flush = false);
+    bool isStorageLogEnabled();
+    void setStorageLogEnabled(bool enabled);
+    bool isAbleTo(int32_t ability);
+
+    // The next item ID: the counter's value, then the counter moves on.
+    uint64_t nextItemID();
+    uint64_t itemIDCounter();
+    // The storage's running time stamp in seconds; it never goes back.
+    uint32_t timeStamp();
+    // Samples the time stamp clock; a changed wall clock rewrites the boot time.
+    void checkClock();
+
+    // Track list operations that keep the super block and the registry in step.
+    void updateTrackLast(const PageType& type, uint32_t page, uint32_t checksum);
+    void updateTrackFirst(const PageType& type, uint32_t page, uint32_t checksum);
+    void removeTrack(const PageType& type);
+    // Tells every listener that the type's chain is gone.
+    void notifyTrackDeleted(const PageType& type);
+
+    void addListener(IStorageListener* listener);
+    void removeListener(IStorageListener* listener);
+
+    // Test seam: the wall clock and tick count (not owned; null restores the system clock).
+    void setClock(IClock* clock);
+    IClock& clock();
+
     int readHandle();
     int writeHandle();
     bool isOpen();
     // Read from the device when the storage is opened; 0 before.
     uint64_t deviceSize();
+    int32_t lastOpenError();
 
     SuperBlock& superBlock() { return _superBlock; }
     PageCache& pageCache() { return _pageCache; }
-
-    // The storage's own log. Every message goes to the trace output; a storage whose log switch
-    // is on also keeps it in its LOG track. File storages switch it off.
-    void log(const char* message, int32_t level = 4, bool flush = false);
-    bool isStorageLogEnabled() const { return _storageLogEnabled; }
-    void setStorageLogEnabled(bool enabled) { _storageLogEnabled = enabled; }
+    TrackRegistry& trackRegistry() { return _trackRegistry; }
 
 protected:
     // Remembers `path` and opens the write handle, then (unless `singleHandle`) the read handle.
@@ -66,14 +164,36 @@ protected:
     Mutex& mutex() { return _mutex; }
 
 private:
+    // Starts the time stamp from the boot time and basis of the super block.
+    void setUpOpenTime();
+    // Writes the storage information and the track list to the trace output.
+    void dumpInformation();
+    void dumpTrackList();
+    void writeBootTime();
+    bool openLocked(const std::string& path, bool singleHandle, int32_t parameter);
+    void runUpgrades();
+
     std::string _path;
+    std::vector<IStorageListener*> _listeners;
     int _readHandle = -1;
     int _writeHandle = -1;
     uint64_t _deviceSize = 0;
     SuperBlock _superBlock;
-    PageCache _pageCache{&_superBlock};
-    bool _storageLogEnabled = true;
     Mutex _mutex;
+    uint64_t _itemIDCounter = 1;
+    PageCache _pageCache{&_superBlock};
+    TrackRegistry _trackRegistry;
+    IFreePageAllocator* _allocator = nullptr;
+    ITransactionHandler* _transactionHandler = nullptr;
+    int32_t _retentionLimit = -1;
+    uint32_t _timeStamp = 0;
+    TimeStampClock _clock;
+    IClock* _wallClock;
+    UniqueID _currentRepositoryID;
+    bool _timeChanged = false;
+    bool _corrupted = true;
+    int32_t _errorCode = 0;
+    bool _storageLogEnabled = true;
 };
 
 }  // namespace vorlan

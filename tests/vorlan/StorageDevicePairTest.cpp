@@ -14,7 +14,9 @@
 #include "foundation/SystemException.h"
 #include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "vorlan/AutoIncreasingFreePageAllocator.h"
 #include "vorlan/Storage.h"
+#include "vorlan/transaction/NullTransactionHandler.h"
 
 namespace vorlan {
 namespace {
@@ -49,6 +51,8 @@ public:
     uint64_t baseOffset() override { return 0; }
     int ioMinBlockSize() override { return 512; }
     uint64_t size() override { return 0; }
+    IFreePageAllocator& freePageAllocator() override { return _allocator; }
+    ITransactionHandler& transactionHandler() override { return *NullTransactionHandler::getInstance(); }
 
     using Storage::closeDevicePair;
     using Storage::openDevicePair;
@@ -57,6 +61,7 @@ public:
 
 private:
     std::string _backingFile;
+    AutoIncreasingFreePageAllocator _allocator;
     Outcome _write;
     Outcome _read;
 };

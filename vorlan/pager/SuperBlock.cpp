@@ -99,7 +99,8 @@ void SuperBlock::decode() {
     _recordType.read(_buffer, RecordTypeOffset);
 }
 
-void SuperBlock::format(const FormatParameters& parameters, uint32_t pageCount, uint64_t itemIDBase) {
+void SuperBlock::format(const FormatParameters& parameters, uint32_t pageCount, uint64_t itemIDBase,
+                        IClock& clock) {
     MutexLock lock(_mutex);
     _buffer.fill(0, 0, Size);
     _buffer.write(0, Magic, MagicLength);
@@ -111,10 +112,10 @@ void SuperBlock::format(const FormatParameters& parameters, uint32_t pageCount, 
     _buffer.putUInt32(PageCountOffset, pageCount);
     _buffer.putUInt32(EndianMarkerOffset, LittleEndianMarker);
     _buffer.putUInt32(FirstPageOffsetOffset, Size);
-    DateTime::now().write(_buffer, FormattedTimeOffset);
+    clock.now().write(_buffer, FormattedTimeOffset);
     setDescription(parameters.description.c_str());
     _buffer.putUInt64(ItemIDBaseOffset, itemIDBase);
-    DateTime::nowUtc().write(_buffer, BootTimeOffset);
+    clock.nowUtc().write(_buffer, BootTimeOffset);
     _buffer.putUInt32(TimeStampBasisOffset, 0);
     _buffer.putUInt32(ChecksumOffset, Random::getInstance()->generate());
     _buffer.putUInt32(FlagsOffset, parameters.flags.value());

@@ -13,6 +13,7 @@
 #include "foundation/BitMask32.h"
 #include "foundation/DateTime.h"
 #include "foundation/UniqueID.h"
+#include "platform/SystemClock.h"
 #include "vorlan/pager/DirtyMaskingBuffer.h"
 #include "vorlan/pager/FormatParameters.h"
 #include "vorlan/pager/PageType.h"
@@ -72,8 +73,10 @@ public:
     bool isValid();
     bool magicMatches();
 
-    // Clears the block and writes a fresh format; the device sees it only on commit.
-    void format(const FormatParameters& parameters, uint32_t pageCount, uint64_t itemIDBase);
+    // Clears the block and writes a fresh format; the device sees it only on commit. The format
+    // and boot times come from `clock`.
+    void format(const FormatParameters& parameters, uint32_t pageCount, uint64_t itemIDBase,
+                IClock& clock = SystemClock::instance());
 
     // Track list.
     uint32_t trackCount();

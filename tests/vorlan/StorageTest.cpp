@@ -1,0 +1,396 @@
+#include "vorlan/Storage.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/FormatableBuffer.h"
+#include "foundation/SystemException.h"
+#include "tests/support/CapturingTraceSink.h"
+#include "tests/support/FaultInjectingFileSystem.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/TemporaryDirectory.h"
+#include "vorlan/File.h"
+#include "vorlan/FileStorage.h"
+#include "vorlan/IStorageListener.h"
+#include "vorlan/StorageOpenParameter.h"
+#include "vorlan/pager/Page.h"
+
+namespace vorlan {
+namespace {
+
+using testing::CapturingTraceSink;
+using testing::FaultInjectingFileSystem;
+using testing::ManualClock;
+using testing::Transfer;
+
+constexpr uint64_t kGiB = 1ull << 30;
+
+FormatParameters converterParameters() {
+    FormatParameters parameters;
+    parameters.pageSize = 524288;
+    parameters.recorderType = RecorderType::Backup;
+    return parameters;
+}
+
+// Writes `bytes` at `offset` of the file behind the engine's back.
+void patchFile(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
+    const int handle = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::pwrite(handle, bytes.data(), bytes.size(), static_cast<off_t>(offset)));
+    ::close(handle);
+}
+
+class RecordingListener : public IStorageListener {
+public:
+    void usage(Storage&, uint32_t freePages, uint32_t pages) override {
+        events.push_back("usage " + std::to_string(freePages) + "/" + std::to_string(pages));
+    }
+    void formatStarted(Storage&) override { events.push_back("formatStarted"); }
+    void formatEnded(Storage&) override { events.push_back("formatEnded"); }
+    void recordingSectionChanged(Storage&, uint32_t) override {}
+    void trackDeleted(Storage&, const PageType&) override { events.push_back("trackDeleted"); }
+    std::vector<std::string> events;
+};
+
+class StorageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _path = _directory.file("out.kvf");
+        File::create(_path, 1);
+        _storage.setSize(kGiB);
+        _storage.setClock(&_clock);
+    }
+    // What the converter does with a fresh file: open fails, so format.
+    void formatFresh() {
+        ASSERT_FALSE(_storage.open(_path));
+        _storage.format(converterParameters());
+    }
+    Page newPage() { return Page(&_storage.superBlock(), &_storage.pageCache()); }
+
+    testing::TemporaryDirectory _directory;
+    std::string _path;
+    ManualClock _clock;
+    FileStorage _storage;
+};
+
+TEST_F(StorageTest, FreshFileFormatsClosesAndReopens) {
+    RecordingListener listener;
+    _storage.addListener(&listener);
+    formatFresh();
+    EXPECT_EQ((std::vector<std::string>{"formatStarted", "formatEnded"}), listener.events);
+    EXPECT_TRUE(_storage.isValid());
+    EXPECT_FALSE(_storage.isCorrupted());
+    EXPECT_EQ(2047u, _storage.pageCount());
+    EXPECT_EQ(524288u, _storage.pageSize());
+    EXPECT_EQ(1u, _storage.superBlock().itemIDBase());
+    EXPECT_EQ(RecorderType::Backup, _storage.recordType());
+    EXPECT_EQ(1u, _storage.itemIDCounter());
+    EXPECT_FALSE(_storage.isStorageLogEnabled());
+    EXPECT_TRUE(_storage.isAbleTo(VorlanAbility::Journaling));
+    const UniqueID repository = _storage.repositoryID();
+    EXPECT_TRUE(_storage.close(true));
+    EXPECT_FALSE(_storage.isOpen());
+
+    ASSERT_TRUE(_storage.open(_path));
+    EXPECT_EQ(1u, _storage.itemIDCounter());
+    EXPECT_EQ(2047u, _storage.pageCount());
+    EXPECT_EQ(repository, _storage.repositoryID());
+    EXPECT_EQ(0u, _storage.superBlock().trackCount()) << "no page is written by format";
+    EXPECT_TRUE(_storage.close(true));
+}
+
+TEST_F(StorageTest, OpenRefusesWhatIsNotAStorageWithoutRaising) {
+    // A file of random bytes.
+    const std::string random = _directory.file("random.kvf");
+    File::create(random, 0);
+    std::vector<uint8_t> noise(10000);
+    std::mt19937 generator(7);
+    for (uint8_t& byte : noise) byte = static_cast<uint8_t>(generator());
+    patchFile(random, 0, noise);
+
+    // A storage whose version is from the future.
+    const std::string future = _directory.file("future.kvf");
+    File::create(future, 1);
+    {
+        FileStorage storage;
+        storage.setSize(kGiB);
+        EXPECT_FALSE(storage.open(future));
+        storage.format(converterParameters());
+        EXPECT_TRUE(storage.close(true));
+    }
+    patchFile(future, 16, {0, 0, 0, 5});
+
+    for (const std::string& path : {_path, random, future, _directory.file("missing.kvf"),
+                                    _directory.file("no/such/dir.kvf")}) {
+        FileStorage storage;
+        storage.setSize(kGiB);
+        bool opened = true;
+        EXPECT_NO_THROW(opened = storage.open(path)) << path;
+        EXPECT_FALSE(opened) << path;
+        EXPECT_TRUE(storage.close(true)) << path;
+    }
+    FileStorage neverOpened;
+    EXPECT_TRUE(neverOpened.close(true));
+}
+
+TEST_F(StorageTest, FormatOverAValidStorageKeepsItemIDsRunning) {
+    formatFresh();
+    for (int i = 1; i < 500; ++i) _storage.nextItemID();
+    ASSERT_EQ(500u, _storage.itemIDCounter());
+    _storage.format(converterParameters());
+    EXPECT_EQ(500u, _storage.superBlock().itemIDBase());
+    EXPECT_EQ(501u, _storage.itemIDCounter());
+    EXPECT_TRUE(_storage.close(true));
+
+    // A storage object that never opened the device still does not reuse its IDs.
+    FileStorage other;
+    other.setSize(kGiB);
+    ASSERT_TRUE(other.open(_path));
+    EXPECT_EQ(500u, other.itemIDCounter());
+    other.format(converterParameters());
+    EXPECT_EQ(500u, other.superBlock().itemIDBase());
+    EXPECT_TRUE(other.close(true));
+}
+
+TEST_F(StorageTest, PagesAreHandedOutInOrderAndTheFirstFlushIsJournaled) {
+    RecordingListener listener;
+    _storage.addListener(&listener);
+    formatFresh();
+    listener.events.clear();
+    EXPECT_EQ(1u, _storage.allocatePage(PageType::Timeline));
+    EXPECT_EQ(2u, _storage.allocatePage(PageType::Media));
+    EXPECT_EQ(3u, _storage.allocatePage(PageType::Media));
+    EXPECT_EQ((std::vector<std::string>{"usage 2046/2047", "usage 2045/2047", "usage 2044/2047"}), listener.events);
+
+    Page page = newPage();
+    page.create(PageType::Media, 2, 0, 0, 0, nullptr);
+    page.setItemCount(1);
+    const uint32_t stamp = page.checksum();
+    const int handle = _storage.writeHandle();
+    const uint64_t pageOffset = 4096 + 524288;
+    // Only the header sector is dirty (512 bytes on ext4, more where the file system says so).
+    const uint64_t sector = _storage.superBlock().ioMinBlockSize();
+    {
+        FaultInjectingFileSystem fileSystem;
+        _storage.flushPage(&page);
+        // The track list names the page before the page itself is written.
+        const std::vector<Transfer> expected = {{Transfer::Write, handle, 0, 4096},
+                                                {Transfer::Write, handle, pageOffset, sector}};
+        EXPECT_EQ(expected, fileSystem.writes());
+    }
+    EXPECT_EQ(2u, _storage.superBlock().lastPageNumber(PageType::Media));
+    EXPECT_EQ(stamp, _storage.superBlock().item(0).lastPageChecksum());
+    ASSERT_TRUE(_storage.trackRegistry().find(PageType::Media).has_value());
+    EXPECT_EQ(2u, _storage.trackRegistry().find(PageType::Media)->lastPage());
+
+    page.setItemCount(2);
+    {
+        FaultInjectingFileSystem fileSystem;
+        _storage.flushPage(&page);
+        const std::vector<Transfer> expected = {{Transfer::Write, handle, pageOffset, sector}};
+        EXPECT_EQ(expected, fileSystem.writes()) << "the second flush is a plain write";
+    }
+    page.release();
+    EXPECT_TRUE(_storage.close(true));
+
+    // The chain survives a reopen.
+    ASSERT_TRUE(_storage.open(_path));
+    EXPECT_EQ(2u, _storage.superBlock().lastPageNumber(PageType::Media));
+    EXPECT_TRUE(_storage.close(true));
+}
+
+TEST_F(StorageTest, RunningOutOfPagesReturnsZero) {
+    _storage.setSize(8192 + 3 * 524288);
+    formatFresh();
+    EXPECT_EQ(3u, _storage.pageCount());
+    EXPECT_EQ(1u, _storage.allocatePage(PageType::Media));
+    EXPECT_EQ(2u, _storage.allocatePage(PageType::Media));
+    EXPECT_EQ(3u, _storage.allocatePage(PageType::Media));
+    CapturingTraceSink trace;
+    EXPECT_EQ(0u, _storage.allocatePage(PageType::Media));
+    EXPECT_TRUE(trace.contains("OVERWRITE: 0 pages removed"));
+    EXPECT_TRUE(_storage.close(false));
+}
+
+TEST_F(StorageTest, FailingPageWriteRaisesAndCloseStillReleases) {
+    formatFresh();
+    const uint32_t number = _storage.allocatePage(PageType::Media);
+    Page page = newPage();
+    page.create(PageType::Media, number, 0, 0, 0, nullptr);
+    page.setItemCount(1);
+    FaultInjectingFileSystem fileSystem;
+    testing::Fault everyWrite;
+    everyWrite.count = -1;
+    everyWrite.error = ENOSPC;
+    fileSystem.inject(everyWrite);
+    try {
+        _storage.flushPage(&page);
+        FAIL() << "nothing raised";
+    } catch (const SystemException& e) {
+        EXPECT_STREQ("SystemException", e.name());
+        EXPECT_EQ(ENOSPC, e.code());
+        EXPECT_NE(nullptr, std::strstr(e.function(), "Storage::flushPage"));
+    }
+    page.release();
+    // The open time written after format is still to go out, so the flush at close fails.
+    EXPECT_FALSE(_storage.close(true));
+    EXPECT_FALSE(_storage.isOpen());
+    EXPECT_EQ(0u, _storage.superBlock().pageSize());
+}
+
+TEST_F(StorageTest, CloseDoesNotFlushAFileThatWasDeleted) {
+    formatFresh();
+    ASSERT_EQ(0, ::unlink(_path.c_str()));
+    FaultInjectingFileSystem fileSystem;
+    EXPECT_TRUE(_storage.close(true));
+    EXPECT_TRUE(fileSystem.writes().empty());
+}
+
+TEST_F(StorageTest, TimeStampContinuesFromTheBootTimeAndNeverGoesBack) {
+    formatFresh();
+    const DateTime now = _clock.nowUtc();
+    _storage.superBlock().setBootTime(now.addSeconds(-3600), 100);
+    _storage.superBlock().commit();
+    EXPECT_TRUE(_storage.close(false));
+
+    CapturingTraceSink trace;
+    ASSERT_TRUE(_storage.open(_path));
+    EXPECT_EQ(3700u, _storage.timeStamp());
+    EXPECT_TRUE(trace.contains("[OPEN] diff_time_stamp = 3600"));
+    EXPECT_EQ(now, _storage.superBlock().bootTime());
+    EXPECT_EQ(3700u, _storage.superBlock().timeStampBasis());
+
+    _clock.advance(5500);
+    _storage.checkClock();
+    EXPECT_EQ(3705u, _storage.timeStamp());
+    EXPECT_FALSE(trace.contains("[TIME CHANGE] "));
+
+    // Someone sets the wall clock back an hour.
+    const DateTime earlier = _clock.nowUtc().addSeconds(-3600);
+    _clock.setWallClock(earlier);
+    FaultInjectingFileSystem fileSystem;
+    _storage.checkClock();
+    EXPECT_EQ(3705u, _storage.timeStamp()) << "the stamp does not go back";
+    FormatableBuffer<64> expectedLine("[TIME CHANGE] ");
+    expectedLine.append(earlier);
+    EXPECT_TRUE(trace.contains(expectedLine.text()));
+    EXPECT_EQ(earlier, _storage.superBlock().bootTime());
+    EXPECT_EQ(3705u, _storage.superBlock().timeStampBasis());
+    const uint64_t headerLength = std::max<uint32_t>(512, _storage.superBlock().ioMinBlockSize());
+    const std::vector<Transfer> header = {{Transfer::Write, _storage.writeHandle(), 0, headerLength}};
+    EXPECT_EQ(header, fileSystem.writes());
+
+    _clock.advance(2000);
+    _storage.checkClock();
+    EXPECT_EQ(3707u, _storage.timeStamp());
+    EXPECT_TRUE(_storage.close(true));
+}
+
+TEST_F(StorageTest, BootTimeInTheFutureKeepsTheBasis) {
+    formatFresh();
+    _storage.superBlock().setBootTime(_clock.nowUtc().addSeconds(600), 40);
+    _storage.superBlock().commit();
+    EXPECT_TRUE(_storage.close(false));
+    CapturingTraceSink trace;
+    ASSERT_TRUE(_storage.open(_path));
+    EXPECT_EQ(40u, _storage.timeStamp());
+    EXPECT_TRUE(trace.contains("[OPEN] boot_time (2020/06/01 12:10:00) >= current_time (2020/06/01 12:00:00)"));
+    EXPECT_TRUE(_storage.close(false));
+}
+
+TEST_F(StorageTest, StoragesThatFailTheCheckAreNotOpened) {
+    const struct {
+        const char* what;
+        std::function<void(Storage&)> damage;
+    } cases[] = {
+        {"a chain end that was never written",
+         [](Storage& storage) { storage.updateTrackLast(PageType::Media, 7, 0x1234); }},
+        {"a pending journal",
+         [](Storage& storage) {
+             Page page(&storage.superBlock(), &storage.pageCache());
+             page.create(PageType::Journal, 5, 16, 0, 0, nullptr);
+             page.setItemCount(1);
+             page.flush();
+             storage.updateTrackLast(PageType::Journal, 5, page.checksum());
+         }},
+        {"a single-page chain with a successor",
+         [](Storage& storage) {
+             Page page(&storage.superBlock(), &storage.pageCache());
+             page.create(PageType::Event, 6, 16, 0, 0, nullptr);
+             page.setNext(9);
+             page.flush();
+             storage.updateTrackLast(PageType::Event, 6, page.checksum());
+         }},
+    };
+    for (const auto& c : cases) {
+        const std::string path = _directory.file(std::string("damaged-") + std::to_string(&c - cases) + ".kvf");
+        File::create(path, 1);
+        {
+            FileStorage storage;
+            storage.setSize(kGiB);
+            ASSERT_FALSE(storage.open(path));
+            storage.format(converterParameters());
+            c.damage(storage);
+            storage.superBlock().commit();
+            storage.pageCache().clear();
+            EXPECT_TRUE(storage.close(false));
+        }
+        FileStorage storage;
+        storage.setSize(kGiB);
+        CapturingTraceSink trace;
+        EXPECT_FALSE(storage.open(path)) << c.what;
+        EXPECT_TRUE(storage.isCorrupted()) << c.what;
+        EXPECT_TRUE(trace.contains("[OPEN FAIL] corrupted")) << c.what;
+        EXPECT_TRUE(storage.close(true));
+    }
+}
+
+TEST_F(StorageTest, VersionTwoStorageIsUpgradedOnOpen) {
+    formatFresh();
+    Page page = newPage();
+    page.create(PageType::FreePageList, 4, 4, 0, 0, nullptr);
+    page.flush();
+    const uint32_t stamp = page.checksum();
+    page.release();
+    _storage.superBlock().setVersion(2);
+    _storage.superBlock().setFreePageNumber(4);
+    _storage.superBlock().commit();
+    EXPECT_TRUE(_storage.close(false));
+
+    CapturingTraceSink trace;
+    ASSERT_TRUE(_storage.open(_path));
+    EXPECT_EQ(3u, _storage.superBlock().version());
+    EXPECT_TRUE(trace.contains("[MIGRATE] to ver.3"));
+    ASSERT_TRUE(_storage.trackRegistry().find(PageType::FreePageList).has_value());
+    EXPECT_EQ(TrackListItem(PageType::FreePageList, 0xFFFFFFFF, 4, 4, stamp, stamp),
+              *_storage.trackRegistry().find(PageType::FreePageList));
+    EXPECT_TRUE(_storage.close(true));
+    ASSERT_TRUE(_storage.open(_path));
+    EXPECT_EQ(3u, _storage.superBlock().version()) << "the upgrade reached the device";
+    EXPECT_TRUE(_storage.close(true));
+}
+
+TEST_F(StorageTest, InformationDumpAtOpen) {
+    formatFresh();
+    EXPECT_TRUE(_storage.close(true));
+    CapturingTraceSink trace;
+    ASSERT_TRUE(_storage.open(_path));
+    EXPECT_TRUE(trace.contains("[Storage Info]---------------------------------------------"));
+    EXPECT_TRUE(trace.contains("Record Type      :BKUP"));
+    EXPECT_TRUE(trace.contains("Endian           : Little Endian"));
+    EXPECT_TRUE(trace.contains("Page Size        : 512K"));
+    EXPECT_TRUE(trace.contains("Page Count       : 2047"));
+    EXPECT_TRUE(trace.contains(" NO TRACK"));
+    EXPECT_TRUE(_storage.close(true));
+}
+
+}  // namespace
+}  // namespace vorlan

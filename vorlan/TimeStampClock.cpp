@@ -1,0 +1,33 @@
+#include "vorlan/TimeStampClock.h"
+
+#include "platform/IClock.h"
+
+namespace vorlan {
+
+void TimeStampClock::start(IClock& clock, uint32_t stamp, uint32_t toleranceSeconds) {
+    _stamp = stamp;
+    _tolerance = toleranceSeconds;
+    _remainder = 0;
+    _reference = clock.nowUtc();
+    _tick = clock.tickCount();
+}
+
+uint32_t TimeStampClock::sample(IClock& clock, bool& changed) {
+    const uint64_t tick = clock.tickCount();
+    const uint64_t elapsed = (tick >= _tick ? tick - _tick : 0) + _remainder;
+    _tick = tick;
+    const uint64_t seconds = elapsed / 1000;
+    _remainder = elapsed % 1000;
+    _stamp += static_cast<uint32_t>(seconds);
+    _reference = _reference.addSeconds(static_cast<int32_t>(seconds));
+
+    const DateTime wall = clock.nowUtc();
+    if (wall < _reference || wall > _reference.addSeconds(static_cast<int32_t>(_tolerance))) {
+        _reference = wall;
+        _remainder = 0;
+        changed = true;
+    }
+    return _stamp;
+}
+
+}  // namespace vorlan
