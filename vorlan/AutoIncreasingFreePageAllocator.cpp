@@ -40,6 +40,17 @@ void AutoIncreasingFreePageAllocator::init(Storage& storage) {
     } else {
         _highWaterMark = 0;
     }
+    boundByPageCount(storage);
+}
+
+void AutoIncreasingFreePageAllocator::formatHook(Storage& storage) { boundByPageCount(storage); }
+
+void AutoIncreasingFreePageAllocator::boundByPageCount(Storage& storage) {
+    // Growth stops at the page count that format derived from the device size. A page beyond it
+    // is outside the storage: handing one out would make the first write to it fail instead of
+    // letting the storage overwrite its oldest pages. (The limit that setSize derives assumes
+    // 512 KiB pages; the page count is exact for every page size.)
+    _limit = storage.superBlock().pageCount();
 }
 
 void AutoIncreasingFreePageAllocator::release() {

@@ -34,7 +34,8 @@ public:
     void init(Storage& storage) override;
     void release() override;
     void commit() override {}
-    void formatHook(Storage&) override {}
+    // Bounds growth by the page count the format gave the storage.
+    void formatHook(Storage& storage) override;
     uint32_t freePageCount() override;
     bool isFree(uint32_t page) override;
     // Not among the pages that lay inside the file at init, nor extracted since.
@@ -59,6 +60,7 @@ public:
     uint32_t highWaterMark() const { return _highWaterMark; }
 
 private:
+    void boundByPageCount(Storage& storage);
     // Pages growth may still hand out; 0 when the high-water mark is at or above the limit.
     uint32_t growthRoom() const { return _highWaterMark < _limit ? _limit - _highWaterMark : 0; }
     bool inFreeList(uint32_t page) const { return _freeSet.contains(page); }

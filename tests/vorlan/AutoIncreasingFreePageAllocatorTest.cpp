@@ -28,11 +28,11 @@ constexpr uint32_t OpenedLimit = AutoIncreasingFreePageAllocator::OpenedStorageL
 // block in memory with the chosen page size and track list.
 class AllocatorStorage : public FileStorage {
 public:
-    AllocatorStorage(const std::string& path, uint32_t pageSize, bool withTrack) {
+    AllocatorStorage(const std::string& path, uint32_t pageSize, bool withTrack, uint32_t pageCount = 2047) {
         if (!openDevicePair(path, false)) throw std::runtime_error("cannot open " + path);
         FormatParameters parameters;
         parameters.pageSize = pageSize;
-        superBlock().format(parameters, 2047, 1);
+        superBlock().format(parameters, pageCount, 1);
         if (withTrack) superBlock().addTrack(PageType::Timeline, TrackListItem::DefaultFlags, 1, 0x1234);
     }
 };
@@ -208,28 +208,28 @@ TEST_F(AllocatorInitTest, LearnsTheExistingPagesFromTheFileSize) {
         uint32_t pageSize;
         uint64_t fileSize;
         uint32_t highWaterMark;
-        uint32_t limit;
+        uint32_t limit;     // the storage's page count bounds growth
         uint32_t existing;  // pages 1..existing are not consumable
         uint32_t next;      // the first page allocate hands out
     } cases[] = {
-        {"whole pages", true, PageSize, 4096 + 10ull * PageSize, 11, OpenedLimit, 10, 12},
-        {"last page written in part", true, PageSize, 4096 + 10ull * PageSize + PageSize / 2, 11, OpenedLimit,
-         10, 12},
-        {"small pages", true, 4096, 4096 + 3 * 4096, 4, OpenedLimit, 3, 5},
-        {"shorter than the super block", true, PageSize, 1000, 1, OpenedLimit, 0, 2},
-        {"super block only", true, PageSize, 4096, 1, OpenedLimit, 0, 2},
-        {"page size 0", true, 0, 4096 + 10ull * PageSize, 1, OpenedLimit, 0, 2},
+        {"whole pages", true, PageSize, 4096 + 10ull * PageSize, 11, 2047, 10, 12},
+        {"last page written in part", true, PageSize, 4096 + 10ull * PageSize + PageSize / 2, 11, 2047, 10, 12},
+        {"small pages", true, 4096, 4096 + 3 * 4096, 4, 2047, 3, 5},
+        {"shorter than the super block", true, PageSize, 1000, 1, 2047, 0, 2},
+        {"super block only", true, PageSize, 4096, 1, 2047, 0, 2},
+        {"page size 0", true, 0, 4096 + 10ull * PageSize, 1, 2047, 0, 2},
         // Growth could never go on; the count stops at the limit instead of wrapping.
         {"more pages than the limit", true, 1, 4096 + uint64_t{OpenedLimit} + 5, OpenedLimit + 1, OpenedLimit,
          OpenedLimit, 0},
-        // A freshly formatted storage: the limit the device size gave stays.
+        // Growth stops at the page count whatever the file holds.
         {"no tracks", false, PageSize, 4096 + 10ull * PageSize, 0, 2047, 0, 1},
+        {"a storage of three pages", false, PageSize, 4096 + 10ull * PageSize, 0, 3, 0, 1},
     };
     // A page no case's file holds: only an extract could have made it not consumable.
     const uint32_t beyondEveryFile = OpenedLimit + 10;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        AllocatorStorage storage(makeFile(c.fileSize), c.pageSize, c.withTrack);
+        AllocatorStorage storage(makeFile(c.fileSize), c.pageSize, c.withTrack, c.limit);
         AutoIncreasingFreePageAllocator allocator;
         // State of an earlier open that init must not keep.
         grow(allocator, 2047, 3);
@@ -265,8 +265,20 @@ TEST_F(AllocatorInitTest, ExtractTakesAPageForGood) {
     allocator.free(5);
     allocator.extract(12);
     EXPECT_FALSE(allocator.isFree(12));
-    EXPECT_EQ(OpenedLimit - 12u + 1u, allocator.freePageCount());
+    EXPECT_EQ(2047u - 12u + 1u, allocator.freePageCount());
     EXPECT_EQ(std::vector<uint32_t>({5, 13}), allocateMany(allocator, 2));
+}
+
+TEST_F(AllocatorInitTest, FormatBoundsGrowthByThePageCount) {
+    // 4 KiB pages: the limit derived from the device size alone assumes 512 KiB pages.
+    AllocatorStorage storage(makeFile(4096), 4096, false, 60);
+    AutoIncreasingFreePageAllocator allocator;
+    allocator.setLimit(0);
+    allocator.formatHook(storage);
+    EXPECT_EQ(60u, allocator.limit());
+    allocator.setLimit(2047);
+    allocator.formatHook(storage);
+    EXPECT_EQ(60u, allocator.limit());
 }
 
 TEST_F(AllocatorInitTest, ReleaseForgetsEverythingButTheLimit) {
@@ -279,10 +291,10 @@ TEST_F(AllocatorInitTest, ReleaseForgetsEverythingButTheLimit) {
 
     allocator.release();
     EXPECT_EQ(0u, allocator.highWaterMark());
-    EXPECT_EQ(OpenedLimit, allocator.limit());
+    EXPECT_EQ(2047u, allocator.limit());
     EXPECT_TRUE(allocator.consumable(4));
     EXPECT_TRUE(allocator.consumable(12));
-    EXPECT_EQ(OpenedLimit, allocator.freePageCount());
+    EXPECT_EQ(2047u, allocator.freePageCount());
     EXPECT_EQ(1u, allocator.allocate());
 }
 
