@@ -117,6 +117,9 @@ public:
     }
     // Null restores the file storage's own handler.
     void setTransactionHandler(ITransactionHandler* handler) { _handler = handler; }
+    // The expected transfers count sectors of 512 bytes, as the fixture's hand-loaded super block
+    // does; format must not pick up the file system's own (2048 on tmpfs).
+    int ioMinBlockSize() override { return 512; }
 
 private:
     RecordingAllocator _allocator;
