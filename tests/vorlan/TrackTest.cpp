@@ -13,6 +13,7 @@
 #include "vorlan/FileStorage.h"
 #include "vorlan/MediaElement.h"
 #include "vorlan/TimelineElement.h"
+#include "vorlan/TrackIterator.h"
 #include "vorlan/pager/Page.h"
 #include "vorlan/thread/MutexLock.h"
 #include "vorlan/thread/Thread.h"
@@ -418,6 +419,44 @@ TEST_F(TrackTest, DamagedHeadersEndReadingWithoutStrayReads) {
     EXPECT_FALSE(_fixed.next(record, reason));
     EXPECT_EQ(Track::ReasonOverwritten, reason);
     (void)positions;
+}
+
+}  // namespace
+}  // namespace vorlan
+
+namespace vorlan {
+namespace {
+
+TEST_F(TrackTest, IteratorWalksTheTrackBothWays) {
+    TrackIterator missing(_storage, PageType::Timeline);
+    EXPECT_FALSE(missing.first());
+    EXPECT_EQ(PagePosition(), missing.position());
+
+    _fixed.init(&_storage, true, 0);
+    writeFixed(1, kPerPage + 3);
+    TrackIterator iterator(_storage, PageType::Timeline);
+    TimelineElement record;
+    ASSERT_TRUE(iterator.first());
+    uint64_t expected = 1;
+    do {
+        ASSERT_TRUE(iterator.read(record));
+        EXPECT_EQ(expected++, record.mediaID());
+    } while (iterator.next());
+    EXPECT_EQ(kPerPage + 4, expected);
+    EXPECT_EQ(PagePosition(), iterator.position()) << "past the end";
+
+    ASSERT_TRUE(iterator.last());
+    ASSERT_TRUE(iterator.read(record));
+    EXPECT_EQ(kPerPage + 3, record.mediaID());
+    uint32_t count = 1;
+    while (iterator.previous()) ++count;
+    EXPECT_EQ(kPerPage + 3, count);
+
+    EXPECT_FALSE(iterator.seek(PagePosition(999, 128))) << "beyond the storage";
+    EXPECT_FALSE(iterator.seek(PagePosition(1, 100))) << "inside the header";
+    ASSERT_TRUE(iterator.seek(PagePosition(2, 128 + 64)));
+    ASSERT_TRUE(iterator.read(record));
+    EXPECT_EQ(kPerPage + 2, record.mediaID());
 }
 
 }  // namespace

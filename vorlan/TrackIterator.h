@@ -1,0 +1,53 @@
+// An independent read cursor over one track of a storage. It owns its page buffer, so it can run
+// on any thread beside the writer; a page a writer holds reaches it as a private copy.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "vorlan/pager/PagePosition.h"
+#include "vorlan/pager/PageType.h"
+
+namespace vorlan {
+
+class IRecordable;
+class Page;
+class Storage;
+
+class TrackIterator {
+public:
+    // `storage` must outlive the iterator.
+    TrackIterator(Storage& storage, const PageType& type);
+    virtual ~TrackIterator();
+    TrackIterator(const TrackIterator&) = delete;
+    TrackIterator& operator=(const TrackIterator&) = delete;
+
+    virtual uint32_t backwardStepSize();
+    virtual uint32_t forwardStepSize();
+    // The first (last) record of the track; false, at (0, 0), when the storage has no such track.
+    virtual bool first();
+    virtual bool last();
+    virtual bool seek(const PagePosition& at);
+    virtual bool previous();
+    virtual bool next();
+    // The position names a record of the loaded page.
+    virtual bool isValid();
+    // False when the bytes at the position do not hold a record.
+    virtual bool read(IRecordable& into);
+
+    const PagePosition& position() const { return _position; }
+    const PageType& type() const { return _type; }
+
+protected:
+    Page& page() { return *_page; }
+    bool isValidForStorage(const PagePosition& at) const;
+    // Moves to (page `pageNumber`, its first or last record offset); (0, 0) when 0 or unloadable.
+    bool moveToPage(uint32_t pageNumber, bool firstRecord);
+
+    Storage& _storage;
+    PageType _type;
+    std::unique_ptr<Page> _page;
+    PagePosition _position;
+};
+
+}  // namespace vorlan
