@@ -43,7 +43,11 @@ void AutoIncreasingFreePageAllocator::init(Storage& storage) {
     boundByPageCount(storage);
 }
 
-void AutoIncreasingFreePageAllocator::formatHook(Storage& storage) { boundByPageCount(storage); }
+void AutoIncreasingFreePageAllocator::formatHook(Storage& storage) {
+    // A fresh format holds no chain: whatever an earlier open learnt about the file is void.
+    release();
+    boundByPageCount(storage);
+}
 
 void AutoIncreasingFreePageAllocator::boundByPageCount(Storage& storage) {
     // Growth stops at the page count that format derived from the device size. A page beyond it

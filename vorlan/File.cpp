@@ -1,5 +1,8 @@
 #include "vorlan/File.h"
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -41,6 +44,14 @@ uint64_t File::size(int handle) {
     struct stat status {};
     if (IFileSystem::current().fstat(handle, &status) != 0) {
         throw SystemException("SystemException", __FILE__, __LINE__, __PRETTY_FUNCTION__);
+    }
+    if (S_ISBLK(status.st_mode)) {
+        // A block device has no file length; its size comes from the device.
+        uint64_t bytes = 0;
+        if (::ioctl(handle, BLKGETSIZE64, &bytes) != 0) {
+            throw SystemException("SystemException", __FILE__, __LINE__, __PRETTY_FUNCTION__);
+        }
+        return bytes;
     }
     return static_cast<uint64_t>(status.st_size);
 }

@@ -41,10 +41,12 @@ Storage::~Storage() {
 // --- Listeners and the page cache monitor ---
 
 void Storage::pageFlushStarted(Page* page, bool headerOnly) {
+    MutexLock lock(_mutex);
     for (IStorageListener* listener : _listeners) listener->pageFlushStarted(*this, page, headerOnly);
 }
 
 void Storage::pageFlushed(Page* page, bool headerOnly) {
+    MutexLock lock(_mutex);
     for (IStorageListener* listener : _listeners) listener->pageFlushed(*this, page, headerOnly);
 }
 
@@ -61,6 +63,7 @@ void Storage::removeListener(IStorageListener* listener) {
 }
 
 void Storage::notifyTrackDeleted(const PageType& type) {
+    MutexLock lock(_mutex);
     for (IStorageListener* listener : _listeners) listener->trackDeleted(*this, type);
 }
 
@@ -123,7 +126,13 @@ bool Storage::openLocked(const std::string& path, bool, int32_t parameter) {
     FormatableBuffer<256> line("[OPEN] %s time_stamp_basis = %u", path.c_str(), _superBlock.timeStampBasis());
     log(line.text());
 
-    if (_writeHandle >= 0) StorageMigrator::migrateAll(*this);
+    if (_writeHandle >= 0) {
+        const uint32_t version = _superBlock.version();
+        StorageMigrator::migrateAll(*this);
+        // The upgrade changed the track list too, which the header writes of later flushes do
+        // not cover: the whole block goes out now.
+        if (_superBlock.version() != version) _superBlock.commit();
+    }
 
     // Repairing a storage is not part of this engine yet: every open checks, and a storage that
     // fails the check is not used, whatever repair the caller would have allowed.
@@ -158,6 +167,10 @@ void Storage::format(const FormatParameters& parameters) {
             parameters.pageSize > SuperBlock::MaxPageSize) {
             THROW_VORLAN(VorlanError::InvalidStorage);
         }
+        // Nothing cached from before may survive: the new format may have another page size, and
+        // its pages reuse the numbers of pages that no longer mean anything.
+        closeTracks(false);
+        _pageCache.clear();
         _superBlock.load(_readHandle, _writeHandle >= 0 ? _writeHandle : _readHandle, baseOffset(),
                          static_cast<uint32_t>(ioMinBlockSize()));
         uint64_t itemIDBase = 1;
@@ -211,7 +224,8 @@ bool Storage::close(bool flush) {
     if (_readHandle < 0) return true;
 
     bool flushing = false;
-    if (flush) {
+    // A storage open read-only has nothing to write back.
+    if (flush && _writeHandle >= 0) {
         try {
             flushing = _superBlock.isValid() && File::exists(_path);
         } catch (...) {
@@ -259,6 +273,7 @@ int32_t Storage::lastOpenError() {
 
 uint32_t Storage::allocatePage(const PageType&) {
     MutexLock lock(_mutex);
+    if (_allocator == nullptr) return 0;  // neither opened nor formatted
     // The retention limit is -1 (none) in this system, so only a full storage makes room.
     if (_allocator->freePageCount() == 0) overwriteOldest();
     const uint32_t page = _allocator->allocate();
@@ -268,6 +283,7 @@ uint32_t Storage::allocatePage(const PageType&) {
 
 void Storage::flushPage(Page* page) {
     MutexLock lock(_mutex);
+    if (_allocator == nullptr) THROW_VORLAN(VorlanError::InvalidStorage);  // neither opened nor formatted
     try {
         if (_timeChanged) writeBootTime();
         if (page->type() == PageType::Timeline) {
@@ -311,6 +327,7 @@ void Storage::flushAll() {
 
 void Storage::overwriteOldest() {
     MutexLock lock(_mutex);
+    if (_allocator == nullptr) return;
     const uint64_t started = clock().tickCount();
     const uint32_t freeBefore = _allocator->freePageCount();
     // With a timeline of more than one page its first page goes, and overwrite() cuts the other

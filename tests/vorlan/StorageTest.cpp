@@ -1,6 +1,7 @@
 #include "vorlan/Storage.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "vorlan/AutoIncreasingFreePageAllocator.h"
 #include "vorlan/File.h"
 #include "vorlan/FileStorage.h"
 #include "vorlan/IStorageListener.h"
@@ -375,6 +377,7 @@ TEST_F(StorageTest, VersionTwoStorageIsUpgradedOnOpen) {
     EXPECT_TRUE(_storage.close(true));
     ASSERT_TRUE(_storage.open(_path));
     EXPECT_EQ(3u, _storage.superBlock().version()) << "the upgrade reached the device";
+    ASSERT_TRUE(_storage.trackRegistry().find(PageType::FreePageList).has_value()) << "with its track list";
     EXPECT_TRUE(_storage.close(true));
 }
 
@@ -390,6 +393,83 @@ TEST_F(StorageTest, InformationDumpAtOpen) {
     EXPECT_TRUE(trace.contains("Page Count       : 2047"));
     EXPECT_TRUE(trace.contains(" NO TRACK"));
     EXPECT_TRUE(_storage.close(true));
+}
+
+}  // namespace
+}  // namespace vorlan
+
+namespace vorlan {
+namespace {
+
+TEST_F(StorageTest, FormatOverAnOpenedStorageStartsClean) {
+    // A small-page storage with a chain, opened (its pages pass through the cache) ...
+    _storage.setSize(8192 + 10 * 4096ull);
+    ASSERT_FALSE(_storage.open(_path));
+    FormatParameters small;
+    small.pageSize = 4096;
+    _storage.format(small);
+    for (int i = 0; i < 6; ++i) {
+        const uint32_t number = _storage.allocatePage(PageType::Media);
+        Page page = newPage();
+        page.create(PageType::Media, number, 0, 0, 0, nullptr);
+        page.setItemCount(1);
+        _storage.flushPage(&page);
+    }
+    EXPECT_TRUE(_storage.close(true));
+    ASSERT_TRUE(_storage.open(_path));
+    {
+        Page reader = newPage();
+        reader.load(1, true);
+    }
+    EXPECT_EQ(4u, _storage.freePageCount()) << "six of ten pages lie in the file";
+
+    // ... formatted again: every page is free, numbering starts over, and no block of the old
+    // page size is handed to a page of the new one.
+    _storage.setSize(8192 + 10 * 524288ull);
+    _storage.format(converterParameters());
+    EXPECT_EQ(10u, _storage.freePageCount());
+    EXPECT_EQ(1u, _storage.allocatePage(PageType::Media));
+    Page page = newPage();
+    page.load(1, false);
+    page.buffer().fill(524288 - 8, 0xAB, 8);
+    EXPECT_EQ(0xAB, page.buffer().getUInt8(524288 - 1));
+    page.release();
+    EXPECT_TRUE(_storage.close(false));
+}
+
+TEST_F(StorageTest, SetSizeBoundsTheAllocator) {
+    FileStorage storage;
+    storage.setSize(0x40000000);
+    EXPECT_EQ(2047u, static_cast<AutoIncreasingFreePageAllocator&>(storage.freePageAllocator()).limit());
+    storage.setSize(4096);
+    EXPECT_EQ(2047u, static_cast<AutoIncreasingFreePageAllocator&>(storage.freePageAllocator()).limit())
+        << "a size of one super block leaves the limit";
+}
+
+TEST_F(StorageTest, ReadOnlyFileOpensReadOnlyAndClosesCleanly) {
+    formatFresh();
+    EXPECT_TRUE(_storage.close(true));
+    ASSERT_EQ(0, ::chmod(_path.c_str(), 0444));
+    FaultInjectingFileSystem fileSystem;
+    ASSERT_TRUE(_storage.open(_path));
+    EXPECT_LT(_storage.writeHandle(), 0);
+    EXPECT_EQ(2047u, _storage.pageCount());
+    EXPECT_TRUE(_storage.close(true)) << "nothing to write back";
+    EXPECT_TRUE(fileSystem.writes().empty());
+}
+
+TEST_F(StorageTest, FormatRecordsTheClockInBothTimes) {
+    ManualClock clock(DateTime(2011, 2, 3, 4, 5, 6));
+    _storage.setClock(&clock);
+    formatFresh();
+    EXPECT_TRUE(_storage.close(false));
+    std::vector<uint8_t> block(4096);
+    const int handle = ::open(_path.c_str(), O_RDONLY);
+    ASSERT_EQ(4096, ::pread(handle, block.data(), block.size(), 0));
+    ::close(handle);
+    const std::vector<uint8_t> expectedTime = {0x07, 0xDB, 0x02, 0x03, 0x00, 0x04, 0x05, 0x06};
+    EXPECT_EQ(expectedTime, std::vector<uint8_t>(block.begin() + 72, block.begin() + 80)) << "formatted (local)";
+    EXPECT_EQ(expectedTime, std::vector<uint8_t>(block.begin() + 120, block.begin() + 128)) << "boot (UTC)";
 }
 
 }  // namespace

@@ -179,17 +179,27 @@ void PageCache::release(uint32_t pageNumber, uint8_t* block, bool copied) {
         }
         return;
     }
-    // Not a block of this cache (released twice, or after clear): the pool ignores a block it
-    // already holds, so handing it over cannot make it free twice.
+    // A block its page still held when the cache was cleared goes back to the pool only now.
+    auto detached = _detached.find(block);
+    if (detached != _detached.end()) {
+        if (--detached->second == 0) {
+            _detached.erase(detached);
+            pool.release(block);
+        }
+        return;
+    }
+    // Not a block of this cache (released twice): handing it to the pool again could give it to
+    // two pages at once once the pool has handed it out anew.
     trace("PageCache::release() unknown block of page #%u\n", pageNumber);
-    pool.release(block);
 }
 
 void PageCache::clear() {
     MemoryPool& pool = MemoryPool::instance();
     MutexLock lock(_mutex);
-    for (const auto& [pageNumber, entry] : _inUse) pool.release(entry.block);
-    for (const auto& [pageNumber, entry] : _overwritten) pool.release(entry.block);
+    // Blocks that pages still hold return to the pool when those pages release them, not now:
+    // the pool would otherwise hand them to another page while their holders still read them.
+    for (const auto& [pageNumber, entry] : _inUse) _detached[entry.block] += entry.count;
+    for (const auto& [pageNumber, entry] : _overwritten) _detached[entry.block] += entry.count;
     for (const auto& [pageNumber, block] : _released) pool.release(block);
     _inUse.clear();
     _overwritten.clear();

@@ -13,7 +13,7 @@
 // The mutex is not held while a page is read from the device, nor while the monitor is called.
 //
 // Every block handed out must come back through release. clear() (at close) gives every block
-// back to the pool and REQUIRES that no page holds a block any more.
+// that no page holds back to the pool; a block a page still holds goes back when it is released.
 #pragma once
 
 #include <atomic>
@@ -95,6 +95,8 @@ private:
     std::multimap<uint32_t, Entry> _overwritten;
     std::map<uint32_t, uint8_t*> _released;
     std::list<uint32_t> _releaseOrder;  // page numbers of _released, oldest first
+    // Blocks of entries that clear() dropped while pages still held them.
+    std::map<uint8_t*, uint32_t> _detached;  // block -> holders left
 };
 
 }  // namespace vorlan

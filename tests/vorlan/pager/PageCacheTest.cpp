@@ -319,6 +319,32 @@ TEST_F(PageCacheTest, ClearGivesEveryBlockBackToThePool) {
     EXPECT_EQ(0u, _cache.referenceCount(3));
 }
 
+TEST_F(PageCacheTest, PagesStillHeldAtClearKeepTheirBlocksUntilTheyRelease) {
+    Page first(&_file.superBlock, &_cache);
+    Page second(&_file.superBlock, &_cache);
+    first.loadForRead(1);
+    second.loadForRead(1);  // shares the block
+    _cache.clear();
+    EXPECT_EQ(1u, poolBlocks()) << "still held by two pages";
+
+    Page other(&_file.superBlock, &_cache);
+    other.loadForRead(2);
+    EXPECT_NE(first.buffer().data(), other.buffer().data()) << "a held block is not handed out";
+    first.release();
+    EXPECT_EQ(2u, poolBlocks()) << "one holder is left";
+    second.release();
+    EXPECT_EQ(1u, poolBlocks());
+
+    // A block released twice does not come back twice.
+    uint8_t* block = other.buffer().data();
+    other.release();
+    _cache.release(2, block, false);
+    Page a(&_file.superBlock, &_cache), b(&_file.superBlock, &_cache);
+    a.loadForRead(2);  // the released block of page 2
+    b.loadForRead(3);  // a block from the pool: must not be that same one
+    EXPECT_NE(a.buffer().data(), b.buffer().data());
+}
+
 TEST_F(PageCacheTest, FlushNotificationsReachTheMonitorThroughTheCache) {
     MonitorRecorder monitor;
     Page page(&_file.superBlock, &_cache);

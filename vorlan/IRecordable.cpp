@@ -1,0 +1,7 @@
+#include "vorlan/IRecordable.h"
+
+namespace vorlan {
+
+IRecordable::~IRecordable() = default;
+
+}  // namespace vorlan
