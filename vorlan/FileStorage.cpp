@@ -10,6 +10,7 @@
 
 #include "platform/IFileSystem.h"
 #include "vorlan/File.h"
+#include "vorlan/MediaOverwritePreparer.h"
 #include "vorlan/StorageOpenParameter.h"
 #include "vorlan/transaction/NullTransactionHandler.h"
 #include "vorlan/thread/MutexLock.h"
@@ -97,6 +98,8 @@ void FileStorage::setSize(uint64_t bytes) {
 }
 
 ITransactionHandler& FileStorage::transactionHandler() { return *NullTransactionHandler::getInstance(); }
+
+IOverwritePreparer* FileStorage::overwritePreparer() { return new MediaOverwritePreparer(); }
 
 bool FileStorage::open(const std::string& path) { return Storage::open(path, false, StorageOpenParameter::Check); }
 

@@ -35,6 +35,8 @@ public:
     IFreePageAllocator& freePageAllocator() override { return _freePageAllocator; }
     // File storages keep no journal.
     ITransactionHandler& transactionHandler() override;
+    // The preparer that walks the media chain.
+    IOverwritePreparer* overwritePreparer() override;
 
     // A file storage opens with the corruption check only.
     bool open(const std::string& path) override;

@@ -32,6 +32,11 @@ uint32_t MediaOverwritePreparer::complete(uint64_t before, FreePageIntervalList&
         expectedChecksum = page.nextChecksum();
         number = page.next();
     }
+    // Every page is older than `before` (the whole track goes): all of them are freed, and no
+    // page stays as the first. A chain that loops is left alone.
+    if (number == 0) {
+        for (const FreePageListItem& interval : passed) toFree.add(interval.first(), interval.last());
+    }
     return 0;
 }
 

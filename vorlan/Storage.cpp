@@ -12,6 +12,7 @@
 #include "vorlan/File.h"
 #include "vorlan/IFreePageAllocator.h"
 #include "vorlan/IStorageListener.h"
+#include "vorlan/NullOverwritePreparer.h"
 #include "vorlan/StorageOpenParameter.h"
 #include "vorlan/pager/Page.h"
 #include "vorlan/thread/MutexLock.h"
@@ -71,18 +72,41 @@ void Storage::notifyTrackDeleted(const PageType& type) {
 // The tracks take their places here as they join the storage, in this order: timeline,
 // recording table, media, pre-event, event, text-in, data, data index, log, info, bad.
 
-bool Storage::closeTracks(bool) { return true; }
+bool Storage::closeTracks(bool flush) {
+    bool result = _timeline.close(flush);
+    result = _mediaTrack.close(flush) && result;
+    return result;
+}
 
 void Storage::initTracks() {
     _trackRegistry.load(_superBlock);
+    _timeline.init(this, true, _superBlock.lastPageNumber(PageType::Timeline));
+    _mediaTrack.init(this, true, _superBlock.lastPageNumber(PageType::Media));
     if (_superBlock.freePageNumber() != 0) {
         for (IStorageListener* listener : _listeners) listener->usage(*this, freePageCount(), pageCount());
     }
 }
 
-void Storage::overwrite(uint64_t) {}
+void Storage::overwrite(uint64_t before) { _mediaTrack.overwrite(before); }
 
-void Storage::clearTracks() {}
+void Storage::clearTracks() {
+    _timeline.clear();
+    _mediaTrack.clear();
+}
+
+IOverwritePreparer* Storage::overwritePreparer() { return new NullOverwritePreparer(); }
+
+void Storage::writeMedia(PagePosition& out, MediaElement& record) {
+    MutexLock lock(_mutex);
+    record.setMediaID(nextItemID());
+    _mediaTrack.write(out, record);
+}
+
+void Storage::writeTimeline(PagePosition& out, const TimelineLinkedElement& record, const PagePosition& at) {
+    MutexLock lock(_mutex);
+    _timeline.write(out, record, at, _timelineScratch);
+    checkClock();
+}
 
 // --- Open, format, close ---
 
@@ -312,7 +336,9 @@ bool Storage::onFlushError(Page*, const Exception&) { return false; }
 
 void Storage::flush() {
     MutexLock lock(_mutex);
-    // Every track but the log and bad tracks is flushed here once they are part of the storage.
+    // Every track but the log and bad tracks.
+    _timeline.flush();
+    _mediaTrack.flush();
     if (_timeChanged) writeBootTime();
     _superBlock.writeHeader();
 }
@@ -330,10 +356,15 @@ void Storage::overwriteOldest() {
     if (_allocator == nullptr) return;
     const uint64_t started = clock().tickCount();
     const uint32_t freeBefore = _allocator->freePageCount();
-    // With a timeline of more than one page its first page goes, and overwrite() cuts the other
-    // tracks before the first record the new first timeline page indexes; until the timeline is
-    // part of the storage every track is cleared.
-    clearTracks();
+    // With a timeline of more than one page its first page goes and the other tracks are cut
+    // before the first record the new first page indexes; otherwise the whole recording goes.
+    const std::optional<TrackListItem> timeline = _trackRegistry.find(PageType::Timeline);
+    if (timeline && timeline->firstPage() != timeline->lastPage()) {
+        _timeline.removeFirstPage();
+        overwrite(_timeline.firstMediaID());
+    } else {
+        clearTracks();
+    }
     _allocator->afterOverwrite();
     const uint32_t freeAfter = _allocator->freePageCount();
     trace("OVERWRITE: %u pages removed (%u msec)\n", freeAfter > freeBefore ? freeAfter - freeBefore : 0,

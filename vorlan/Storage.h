@@ -18,7 +18,9 @@
 
 #include "foundation/DateTime.h"
 #include "foundation/UniqueID.h"
+#include "vorlan/MediaTrack.h"
 #include "vorlan/TimeStampClock.h"
+#include "vorlan/Timeline.h"
 #include "vorlan/TrackRegistry.h"
 #include "vorlan/pager/FormatParameters.h"
 #include "vorlan/pager/IPageCacheMonitor.h"
@@ -68,6 +70,8 @@ public:
     // The byte count that bounds the storage.
     virtual uint64_t size() = 0;
     virtual ITransactionHandler& transactionHandler() = 0;
+    // A new preparer for the media track, owned by the caller; the null one here.
+    virtual IOverwritePreparer* overwritePreparer();
 
     // Opens the device at `path`, loads the super block, upgrades and checks or repairs the
     // storage (StorageOpenParameter) and initialises the tracks. False, without an exception,
@@ -106,6 +110,11 @@ public:
     virtual void flushAll();
     // Removes the oldest timeline page and everything the remaining timeline no longer indexes.
     virtual void overwriteOldest();
+    // Gives `record` the next item ID and appends it to the media track; `out` receives its place.
+    virtual void writeMedia(PagePosition& out, MediaElement& record);
+    // Indexes a record written at `at` in the timeline; `out` is (0, 0) when it was left out.
+    // Then samples the clock.
+    virtual void writeTimeline(PagePosition& out, const TimelineLinkedElement& record, const PagePosition& at);
     virtual uint64_t lastItemID();
     virtual void setRecordType(const RecorderType& type);
     // A failed page write: false raises it, true lets it pass.
@@ -150,6 +159,8 @@ public:
     SuperBlock& superBlock() { return _superBlock; }
     PageCache& pageCache() { return _pageCache; }
     TrackRegistry& trackRegistry() { return _trackRegistry; }
+    Timeline& timeline() { return _timeline; }
+    MediaTrack& mediaTrack() { return _mediaTrack; }
 
 protected:
     // Remembers `path` and opens the write handle, then (unless `singleHandle`) the read handle.
@@ -183,6 +194,10 @@ private:
     uint64_t _itemIDCounter = 1;
     PageCache _pageCache{&_superBlock};
     TrackRegistry _trackRegistry;
+    // The tracks come after the page cache: they give their pages back to it when destroyed.
+    Timeline _timeline;
+    MediaTrack _mediaTrack;
+    TimelineElement _timelineScratch;
     IFreePageAllocator* _allocator = nullptr;
     ITransactionHandler* _transactionHandler = nullptr;
     int32_t _retentionLimit = -1;

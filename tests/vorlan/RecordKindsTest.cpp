@@ -209,6 +209,3 @@ TEST(RecordFormatsTest, CopyingTheCommonFieldsLeavesTheKindsOwnFields) {
 
 }  // namespace
 }  // namespace vorlan
-
-}  // namespace
-}  // namespace vorlan

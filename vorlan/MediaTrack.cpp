@@ -1,0 +1,142 @@
+#include "vorlan/MediaTrack.h"
+
+#include "foundation/FormatableBuffer.h"
+#include "foundation/ILogHandler.h"
+#include "foundation/LogLevel.h"
+#include "foundation/VorlanException.h"
+#include "vorlan/FreePageIntervalList.h"
+#include "vorlan/Storage.h"
+#include "vorlan/TimelineElement.h"
+#include "vorlan/TrackIterator.h"
+#include "vorlan/pager/Page.h"
+#include "vorlan/thread/MutexLock.h"
+#include "vorlan/transaction/OverwriteTransaction.h"
+
+namespace vorlan {
+
+MediaTrack::MediaTrack() = default;
+
+MediaTrack::~MediaTrack() {
+    if (_preparer) _preparer->detach();
+}
+
+void MediaTrack::clear() {
+    flush();
+    overwrite(UINT64_MAX);
+}
+
+Page* MediaTrack::appendPage(IPageInitializer* initializer) {
+    if (_preparer) _preparer->pageAppended();
+    return Track::appendPage(initializer);
+}
+
+void MediaTrack::init(Storage* storage, bool writable, uint32_t pageNumber) {
+    Track::init(storage, writable, pageNumber);
+    if (pageNumber != 0 && writable) {
+        Page& page = *currentPage();
+        uint32_t position = page.firstItemOffset();  // after a spilled remainder
+        if (page.itemCount() > 0) {
+            MediaElement last;
+            if (!readAt(page, page.lastItemOffset(), last)) THROW_VORLAN(VorlanError::PageLoadError);
+            const uint64_t end = static_cast<uint64_t>(page.lastItemOffset()) + MediaElement::HeaderSize +
+                                 last.dataSize() + last.extraSize();
+            // A payload that ran on into a next page leaves this page full.
+            position = static_cast<uint32_t>(std::min<uint64_t>(end, page.buffer().limit()));
+        }
+        page.buffer().setPosition(position);
+    }
+    replacePreparer();
+}
+
+bool MediaTrack::close(bool flush) {
+    if (_preparer) {
+        _preparer->detach();
+        _preparer.reset();
+    }
+    return Track::close(flush);
+}
+
+void MediaTrack::replacePreparer() {
+    if (_preparer) _preparer->detach();
+    _preparer.reset(storage()->overwritePreparer());
+    if (_preparer) _preparer->attach(storage(), PreparerParameter);
+}
+
+void MediaTrack::logBoth(const char* line) {
+    getLogHandler()->log(LogLevel::Debug, line, nullptr);
+    storage()->log(line, LogLevel::Debug, true);
+}
+
+uint32_t MediaTrack::findFirstPageByTimeline() {
+    TrackIterator timeline(*storage(), PageType::Timeline);
+    TimelineElement record;
+    auto page = newPage();
+    uint32_t loaded = 0;
+    // Never more steps than the timeline can hold records: a damaged chain cannot loop.
+    const uint64_t limit = static_cast<uint64_t>(storage()->pageCount()) * storage()->pageSize() / 64 + 1;
+    uint64_t steps = 0;
+    for (bool more = timeline.first(); more && steps < limit; more = timeline.next(), ++steps) {
+        if (!timeline.read(record)) break;
+        const uint32_t number = record.mediaPosition().pageNumber();
+        if (number == 0 || number == loaded) continue;
+        try {
+            page->loadHeader(number, true);
+        } catch (const Exception&) {
+            continue;
+        }
+        loaded = number;
+        if (page->type() == PageType::Media) return number;
+    }
+    storage()->log("MediaTrack: cannot found first page by timeline!", LogLevel::Debug, true);
+    return 0;
+}
+
+void MediaTrack::overwrite(uint64_t before) {
+    if (storage() == nullptr) return;
+    FreePageIntervalList toFree(storage()->pageCount());
+    uint32_t preparerFirst = _preparer ? _preparer->complete(before, toFree) : 0;
+    const uint32_t timelineFirst = findFirstPageByTimeline();
+    if (preparerFirst != timelineFirst) {
+        ++_overwriteErrorCount;
+        FormatableBuffer<256> line("> O/W Preparer::complete() before=%llu", static_cast<unsigned long long>(before));
+        logBoth(line.text());
+        line.format("> Preparer : %u, T/L : %u", preparerFirst, timelineFirst);
+        logBoth(line.text());
+        replacePreparer();
+        toFree = FreePageIntervalList(storage()->pageCount());
+        preparerFirst = _preparer ? _preparer->complete(before, toFree) : 0;
+        line.format("Retry > - Preparer : %u, T/L : %u", preparerFirst, timelineFirst);
+        logBoth(line.text());
+        if (preparerFirst != timelineFirst) {
+            line.format("Retry > Error - Preparer : %u, T/L : %u", preparerFirst, timelineFirst);
+            logBoth(line.text());
+            THROW_VORLAN(VorlanError::OverwriteError);
+        }
+    }
+    if (_overwriteErrorCount > MaxOverwriteErrorCount) {
+        FormatableBuffer<256> line(">> Preparer : %u, T/L : %u ", preparerFirst, timelineFirst);
+        line.append("MAX_OVERWRITE_ERROR_COUNT");
+        logBoth(line.text());
+        THROW_VORLAN(VorlanError::OverwriteError);
+    }
+    if (preparerFirst == 0) {
+        // Neither knows a page to keep: when the preparer found every page older than `before`
+        // (clearing the storage) the whole track goes; otherwise nothing is cut.
+        if (!toFree.empty()) deleteTrack(toFree);
+        return;
+    }
+    setAsFirstPage(preparerFirst, before, toFree);
+}
+
+void MediaTrack::setAsFirstPage(uint32_t pageNumber, uint64_t, FreePageIntervalList& toFree) {
+    Page* page = loadPageToOverwrite(pageNumber);
+    {
+        MutexLock lock(page->mutex());
+        page->setPrevious(0);
+        page->setPreviousChecksum(Page::InvalidPageChecksum);
+    }
+    OverwriteTransaction(*storage(), toFree, page, true, true).commit();
+    storage()->updateTrackFirst(type(), page->pageNumber(), page->checksum());
+}
+
+}  // namespace vorlan
