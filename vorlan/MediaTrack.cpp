@@ -1,5 +1,7 @@
 #include "vorlan/MediaTrack.h"
 
+#include <algorithm>
+
 #include "foundation/FormatableBuffer.h"
 #include "foundation/ILogHandler.h"
 #include "foundation/LogLevel.h"
@@ -120,9 +122,22 @@ void MediaTrack::overwrite(uint64_t before) {
         THROW_VORLAN(VorlanError::OverwriteError);
     }
     if (preparerFirst == 0) {
-        // Neither knows a page to keep: when the preparer found every page older than `before`
-        // (clearing the storage) the whole track goes; otherwise nothing is cut.
-        if (!toFree.empty()) deleteTrack(toFree);
+        // Neither knows a page to keep. When the preparer found every page older than `before`
+        // (the storage clears its recording) the pages go, except the page being written: a
+        // record may be half in it while its track asks for the page that makes this room.
+        if (toFree.empty()) return;
+        Page* current = currentPage();
+        if (current == nullptr || current->pageNumber() == 0) {
+            deleteTrack(toFree);
+            return;
+        }
+        const uint32_t keep = current->pageNumber();
+        FreePageIntervalList others(storage()->pageCount());
+        for (const FreePageListItem& interval : toFree) {
+            if (keep > interval.first()) others.add(interval.first(), std::min(interval.last(), keep - 1));
+            if (keep < interval.last()) others.add(std::max(interval.first(), keep + 1), interval.last());
+        }
+        setAsFirstPage(keep, before, others);
         return;
     }
     setAsFirstPage(preparerFirst, before, toFree);

@@ -340,7 +340,9 @@ void Storage::flush() {
     _timeline.flush();
     _mediaTrack.flush();
     if (_timeChanged) writeBootTime();
-    _superBlock.writeHeader();
+    // The whole block, not only its header: a file storage keeps no journal, and the track list
+    // changes of chains that grew into reused pages reach the device nowhere else.
+    _superBlock.commit();
 }
 
 void Storage::flushAll() {

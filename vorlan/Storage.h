@@ -105,7 +105,7 @@ public:
     std::string path();
     virtual uint64_t capacity();
     // Flushes every track but the log and bad tracks, the boot time when the clock changed, and
-    // the super block header.
+    // the super block.
     virtual void flush();
     virtual void flushAll();
     // Removes the oldest timeline page and everything the remaining timeline no longer indexes.

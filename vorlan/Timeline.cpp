@@ -18,6 +18,8 @@ constexpr uint16_t Audio = 1;
 void Timeline::overwrite(uint64_t before) {
     TimelineElement scratch;
     truncateBefore(before, scratch);
+    // Positions and frames of a timeline that is gone must not link or key new records.
+    if (isEmpty()) clearTables();
 }
 
 void Timeline::init(Storage* storage, bool writable, uint32_t pageNumber) {
