@@ -11,6 +11,7 @@
 #include "vorlan/File.h"
 #include "vorlan/FileStorage.h"
 #include "vorlan/MediaElement.h"
+#include "vorlan/MediaTrackIterator.h"
 #include "vorlan/NullOverwritePreparer.h"
 #include "vorlan/TimelineElement.h"
 #include "vorlan/TrackIterator.h"
@@ -246,6 +247,50 @@ TEST_P(RecordingCycleTest, WithTheNullPreparerAFullStorageFailsToOverwrite) {
     EXPECT_EQ(0u, logged[2].find("<VORLAN LOG: Retry > - Preparer : 0, T/L : "));
     EXPECT_EQ(0u, logged[3].find("<VORLAN LOG: Retry > Error - Preparer : 0, T/L : "));
     storage.close(false);
+}
+
+TEST_P(RecordingCycleTest, MediaIteratorStepsOverWholeFramesIncludingSpilledOnes) {
+    _frameBytes = GetParam();
+    std::vector<uint64_t> written;
+    for (uint32_t k = 0; k < 12; ++k) written.push_back(writeFrame(_storage, k));
+    MediaTrackIterator iterator(_storage);
+    MediaElement frame;
+    std::vector<uint64_t> seen;
+    for (bool more = iterator.first(); more; more = iterator.next()) {
+        ASSERT_TRUE(iterator.read(frame));
+        EXPECT_EQ(MediaElement::HeaderSize + _frameBytes, frame.size());
+        seen.push_back(frame.mediaID());
+    }
+    EXPECT_EQ(written, seen);
+}
+
+TEST_P(RecordingCycleTest, TablesAreRebuiltAtReopenAndAfterACut) {
+    _frameBytes = 100;
+    for (uint32_t k = 0; k < 3; ++k) writeFrame(_storage, k);  // key frame and sequences 1, 2
+    EXPECT_TRUE(_storage.close(true));
+    ASSERT_TRUE(_storage.open(_path));
+    writeFrame(_storage, 3);  // sequence 3 follows sequence 2 of the last page
+    EXPECT_EQ(4u, _lastIndexedID) << "the last video frame was learnt from the last page";
+
+    // Cut the timeline after the second record: new records link to the last one kept.
+    TimelineElement scratch;
+    _storage.timeline().truncateAfter(2, scratch);
+    PagePosition at, indexed;
+    const std::vector<uint8_t> payload(100);
+    MediaElement key;
+    key.setKeyGroup(9);
+    key.setMask(BitMask32(1));
+    key.setData(payload.data());
+    key.setDataSize(100);
+    _storage.writeMedia(at, key);
+    _storage.writeTimeline(indexed, key, at);
+    TrackIterator timeline(_storage, PageType::Timeline);
+    TimelineElement record;
+    ASSERT_TRUE(timeline.last());
+    ASSERT_TRUE(timeline.read(record));
+    EXPECT_EQ(key.mediaID(), record.mediaID());
+    const uint32_t timelinePage = _storage.trackRegistry().find(PageType::Timeline)->firstPage();
+    EXPECT_EQ(PagePosition(timelinePage, 128 + 64), record.previousPosition()) << "the second record, the last kept";
 }
 
 INSTANTIATE_TEST_SUITE_P(FrameSizes, RecordingCycleTest, ::testing::Values(3000u, 100u));

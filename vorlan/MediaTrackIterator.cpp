@@ -1,0 +1,46 @@
+#include "vorlan/MediaTrackIterator.h"
+
+#include "vorlan/MediaElement.h"
+#include "vorlan/pager/Page.h"
+
+namespace vorlan {
+
+MediaTrackIterator::MediaTrackIterator(Storage& storage) : TrackIterator(storage, PageType::Media) {}
+
+uint32_t MediaTrackIterator::forwardStepSize() {
+    if (_cachedSize == 0) {
+        MediaElement record;
+        // A header that cannot be read gives no step: the walk ends there.
+        if (!read(record)) return 0;
+    }
+    return _cachedSize;
+}
+
+bool MediaTrackIterator::seek(const PagePosition& at) {
+    _cachedSize = 0;
+    return TrackIterator::seek(at);
+}
+
+bool MediaTrackIterator::next() {
+    if (!isValid()) return false;
+    if (position().offset() >= page().lastItemOffset()) {
+        _cachedSize = 0;
+        return moveToPage(page().next(), true) && isValid();
+    }
+    const uint32_t step = forwardStepSize();
+    _cachedSize = 0;
+    if (step == 0) {
+        _position = PagePosition();
+        return false;
+    }
+    _position.set(_position.pageNumber(), _position.offset() + step);
+    return isValid();
+}
+
+bool MediaTrackIterator::read(IRecordable& into) {
+    if (!TrackIterator::read(into)) return false;
+    _cachedSize = into.size();
+    return true;
+}
+
+}  // namespace vorlan
