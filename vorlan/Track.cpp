@@ -183,6 +183,8 @@ void Track::write(PagePosition& out, IRecordable& record) {
     const uint32_t dataArea = _storage->pageSize() - Page::IndexData;
     if (record.headerSize() > dataArea || record.payloadSize() > dataArea) THROW_VORLAN(VorlanError::WriteError);
 
+    // Asked before any page is locked: the storage's mutex is always taken before a page's.
+    const uint32_t timeStamp = _storage->timeStamp();
     PageLock lock;
     Page* page = _current;
     if (page->pageNumber() != 0) lock.lock(page);
@@ -197,7 +199,7 @@ void Track::write(PagePosition& out, IRecordable& record) {
     record.encode(buffer);
     if (page->itemCount() == 0) {
         page->setFirstItemID(record.mediaID());
-        page->setTimeStamp(_storage->timeStamp());
+        page->setTimeStamp(timeStamp);
     }
     page->setItemCount(page->itemCount() + 1);
     page->setLastItemOffset(out.offset());
