@@ -317,6 +317,30 @@ TEST_F(TrackTest, ASuccessorReusedForOtherDataIsReportedOverwritten) {
     finished.close(false);
 }
 
+TEST_F(TrackTest, ALinkIntoAPageOfAnotherTypeIsNotFollowed) {
+    _fixed.init(&_storage, true, 0);
+    const std::vector<PagePosition> positions = writeFixed(1, 3);
+    // A media page whose stamp the timeline page's link names, as if the link had been forged.
+    Page other(&_storage.superBlock(), &_storage.pageCache());
+    other.create(PageType::Media, 5, 64, 1, _fixed.currentPage()->checksum(), nullptr);
+    other.setItemCount(1);
+    other.setFirstItemID(10);
+    other.setLastItemID(10);
+    other.flush();
+    {
+        vorlan::MutexLock lock(_fixed.currentPage()->mutex());
+        _fixed.currentPage()->setNext(5);
+        _fixed.currentPage()->setNextChecksum(other.checksum());
+    }
+    other.release();
+    auto reader = _fixed.newPage();
+    TimelineElement record;
+    PagePosition at = positions[2];
+    ASSERT_TRUE(_fixed.read(*reader, at, record));
+    EXPECT_FALSE(_fixed.next(*reader, at, record));
+    EXPECT_EQ(positions[2], at) << "the position stays on the last good record";
+}
+
 TEST_F(TrackTest, TruncateAfterCutsTheBackOfTheChain) {
     _fixed.init(&_storage, true, 0);
     writeFixed(10, kPerPage + 5);  // IDs 10 .. 76; page 2 starts at 72
