@@ -19,7 +19,12 @@ uint32_t MediaOverwritePreparer::complete(uint64_t before, FreePageIntervalList&
     // Never more steps than the storage has pages: a damaged chain cannot loop forever.
     for (uint32_t steps = 0; number != 0 && steps <= _storage->pageCount(); ++steps) {
         try {
-            page.loadHeader(number, true);
+            // The last page is the one being written: only the cache has it as it is now.
+            if (number == item->lastPage()) {
+                page.load(number, true);
+            } else {
+                page.loadHeader(number, true);
+            }
         } catch (const Exception&) {
             return 0;
         }

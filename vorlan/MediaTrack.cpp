@@ -74,6 +74,8 @@ uint32_t MediaTrack::findFirstPageByTimeline() {
     TimelineElement record;
     auto page = newPage();
     uint32_t loaded = 0;
+    const std::optional<TrackListItem> media = storage()->trackRegistry().find(PageType::Media);
+    const uint32_t lastMediaPage = media ? media->lastPage() : 0;
     // Never more steps than the timeline can hold records: a damaged chain cannot loop.
     const uint64_t limit = static_cast<uint64_t>(storage()->pageCount()) * storage()->pageSize() / 64 + 1;
     uint64_t steps = 0;
@@ -82,7 +84,12 @@ uint32_t MediaTrack::findFirstPageByTimeline() {
         const uint32_t number = record.mediaPosition().pageNumber();
         if (number == 0 || number == loaded) continue;
         try {
-            page->loadHeader(number, true);
+            // The last media page is the one being written: only the cache has it as it is now.
+            if (number == lastMediaPage) {
+                page->load(number, true);
+            } else {
+                page->loadHeader(number, true);
+            }
         } catch (const Exception&) {
             continue;
         }
@@ -150,7 +157,9 @@ void MediaTrack::setAsFirstPage(uint32_t pageNumber, uint64_t, FreePageIntervalL
         page->setPrevious(0);
         page->setPreviousChecksum(Page::InvalidPageChecksum);
     }
-    OverwriteTransaction(*storage(), toFree, page, true, true).commit();
+    // The current page is written whole by its own flushes; a header-only write now would mark
+    // its unwritten records clean.
+    OverwriteTransaction(*storage(), toFree, page, page != currentPage(), true).commit();
     storage()->updateTrackFirst(type(), page->pageNumber(), page->checksum());
 }
 

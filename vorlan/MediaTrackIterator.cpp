@@ -16,6 +16,16 @@ uint32_t MediaTrackIterator::forwardStepSize() {
     return _cachedSize;
 }
 
+bool MediaTrackIterator::first() {
+    _cachedSize = 0;
+    return TrackIterator::first();
+}
+
+bool MediaTrackIterator::last() {
+    _cachedSize = 0;
+    return TrackIterator::last();
+}
+
 bool MediaTrackIterator::seek(const PagePosition& at) {
     _cachedSize = 0;
     return TrackIterator::seek(at);
@@ -29,11 +39,13 @@ bool MediaTrackIterator::next() {
     }
     const uint32_t step = forwardStepSize();
     _cachedSize = 0;
-    if (step == 0) {
+    // No step, or one that leaves the page's records (a damaged size), ends the walk.
+    const uint64_t target = static_cast<uint64_t>(_position.offset()) + step;
+    if (step == 0 || target > page().lastItemOffset()) {
         _position = PagePosition();
         return false;
     }
-    _position.set(_position.pageNumber(), _position.offset() + step);
+    _position.set(_position.pageNumber(), static_cast<uint32_t>(target));
     return isValid();
 }
 

@@ -14,6 +14,8 @@ public:
     explicit MediaTrackIterator(Storage& storage);
 
     uint32_t forwardStepSize() override;
+    bool first() override;
+    bool last() override;
     bool seek(const PagePosition& at) override;
     bool next() override;
     bool read(IRecordable& into) override;

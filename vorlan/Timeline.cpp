@@ -112,7 +112,9 @@ void Timeline::removeFirstPage() {
     Page* second = loadPageToOverwrite(next);
     TimelineElement scratch;
     removeBefore(*second, second->firstItemID(), scratch);
-    OverwriteTransaction(*storage(), freed, second, true, true).commit();
+    // The current page is written whole by its own flushes; a header-only write now would mark
+    // its unwritten records clean.
+    OverwriteTransaction(*storage(), freed, second, second != currentPage(), true).commit();
     storage()->updateTrackFirst(type(), second->pageNumber(), second->checksum());
 }
 

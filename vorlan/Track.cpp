@@ -1,5 +1,7 @@
 #include "vorlan/Track.h"
 
+#include <algorithm>
+
 #include "foundation/FormatableBuffer.h"
 #include "foundation/LogLevel.h"
 #include "foundation/Trace.h"
@@ -177,7 +179,7 @@ Page* Track::appendPage(IPageInitializer* initializer) {
 
 void Track::write(PagePosition& out, IRecordable& record) {
     out = PagePosition();
-    if (!_writable || _storage == nullptr) THROW_VORLAN(VorlanError::WriteError);
+    if (!_writable || _storage == nullptr || _current == nullptr) THROW_VORLAN(VorlanError::WriteError);
     // A spilled payload continues in one following page only: a record that could not fit there
     // even with its header alone in the page before is refused before anything is written.
     const uint32_t dataArea = _storage->pageSize() - Page::IndexData;
@@ -196,6 +198,12 @@ void Track::write(PagePosition& out, IRecordable& record) {
 
     DirtyMaskingBuffer& buffer = page->buffer();
     out.set(page->pageNumber(), buffer.position());
+    // What the header said before this record, to take the record back should its spill fail.
+    const uint32_t previousCount = page->itemCount();
+    const uint32_t previousLastOffset = page->lastItemOffset();
+    const uint64_t previousFirstID = page->firstItemID();
+    const uint64_t previousLastID = page->lastItemID();
+    const uint32_t previousMask = page->itemMask();
     record.encode(buffer);
     if (page->itemCount() == 0) {
         page->setFirstItemID(record.mediaID());
@@ -216,7 +224,22 @@ void Track::write(PagePosition& out, IRecordable& record) {
     if (room > 0) record.writePayload(buffer, 0, room);
     lock.unlock();
     OverflowRemainingWriter rest(record, room, payload - room);
-    Page* spilled = appendPage(&rest);
+    Page* spilled = nullptr;
+    try {
+        spilled = appendPage(&rest);
+    } catch (...) {
+        // No page for the rest: the record must not stay in the chain with half its payload.
+        if (_current == page && page->pageNumber() == out.pageNumber()) {
+            MutexLock undo(page->mutex());
+            page->setItemCount(previousCount);
+            page->setLastItemOffset(previousLastOffset);
+            page->setFirstItemID(previousFirstID);
+            page->setLastItemID(previousLastID);
+            page->setItemMask(previousMask);
+            page->buffer().setPosition(out.offset());
+        }
+        throw;
+    }
     lock.adopt(spilled);
     if (spilled->previous() != out.pageNumber()) out.set(spilled->previous(), out.offset());
 }
@@ -350,6 +373,11 @@ bool Track::stepCursor(IRecordable& into, int& reason, Direction direction) {
         }
         _current = &other;
         page.release();
+        // Nothing new since the last look: the end for now (no further reload until asked again).
+        if (other.lastItemOffset() <= _cursor.offset() && other.next() == 0) {
+            reason = ReasonEnd;
+            return false;
+        }
         return stepCursor(into, reason, direction);
     }
 
@@ -524,21 +552,24 @@ void Track::removeAfter(Page& page, uint64_t after, IRecordable& scratch) {
     uint32_t mask = 0;
     uint64_t lastKeptID = 0;
     uint32_t lastKeptOffset = Page::IndexData;
-    const uint32_t stepSize = scratch.size() != 0 ? scratch.size() : itemSize();
-    for (uint32_t offset = page.firstItemOffset(); page.itemCount() > 0 && offset <= page.lastItemOffset();
-         offset += stepSize) {
-        if (!readAt(page, offset, scratch) || scratch.mediaID() > after) break;
+    uint64_t lastKeptEnd = page.firstItemOffset();  // after a spilled remainder, when no record stays
+    // Each record is stepped over by its own size: media records differ in length.
+    for (uint64_t offset = page.firstItemOffset(); page.itemCount() > 0 && offset <= page.lastItemOffset();) {
+        if (!readAt(page, static_cast<uint32_t>(offset), scratch) || scratch.mediaID() > after) break;
         ++count;
         if (scratch.hasMask()) mask |= scratch.mask().value();
         lastKeptID = scratch.mediaID();
-        lastKeptOffset = offset;
+        lastKeptOffset = static_cast<uint32_t>(offset);
+        const uint32_t size = std::max(scratch.size(), 1u);
+        lastKeptEnd = std::min<uint64_t>(offset + size, page.buffer().limit());
+        offset += size;
     }
     const uint32_t previousLast = page.lastItemOffset();
     page.setItemCount(count);
     page.setItemMask(mask);
     page.setLastItemID(lastKeptID);
     page.setLastItemOffset(lastKeptOffset);
-    const PagePosition end(page.pageNumber(), lastKeptOffset + (count > 0 ? itemSize() : 0));
+    const PagePosition end(page.pageNumber(), static_cast<uint32_t>(lastKeptEnd));
     page.buffer().setPosition(end.offset());
     _cursor = end;
     trace("Track::removeAfter : page %s %u updated : id(%llu), last = %u -> %u\n", typeText(type()).c_str(),
@@ -548,7 +579,8 @@ void Track::removeAfter(Page& page, uint64_t after, IRecordable& scratch) {
 void Track::truncateAfter(uint64_t after, IRecordable& scratch) {
     if (isEmpty()) return;
     FreePageIntervalList freed(_storage->pageCount());
-    while (_current->firstItemID() > after || _current->itemCount() == 0) {
+    uint32_t steps = 0;
+    while (_current->firstItemID() > after) {
         trace("Track::truncateAfter : free %u (deleted)\n", _current->pageNumber());
         freed.add(_current->pageNumber());
         const uint32_t previous = _current->previous();
@@ -556,9 +588,16 @@ void Track::truncateAfter(uint64_t after, IRecordable& scratch) {
             deleteTrack(freed);
             return;
         }
+        // A chain that loops or leads into another track's pages is not walked on.
+        if (++steps > _storage->pageCount()) THROW_VORLAN(VorlanError::PageLinkError);
+        const uint32_t expected = _current->previousChecksum();
         Page& other = otherPage();
         if (overwritePage().pageNumber() == previous) overwritePage().release();
         other.load(previous, false);
+        if (other.type() != type() || other.checksum() != expected) {
+            other.release();
+            THROW_VORLAN(VorlanError::PageLinkError);
+        }
         _current->release();
         _current = &other;
     }
@@ -599,7 +638,9 @@ bool Track::truncateBefore(uint64_t before, IRecordable& scratch) {
     if (page == nullptr || page->firstItemID() >= before) return false;
 
     FreePageIntervalList freed(_storage->pageCount());
-    for (;;) {
+    for (uint32_t steps = 0;; ++steps) {
+        // A chain that loops or leads into another track's pages is not walked on.
+        if (steps > _storage->pageCount() || page->type() != type()) THROW_VORLAN(VorlanError::PageLinkError);
         if (page->lastItemID() >= before) {
             removeBefore(*page, before, scratch);
             const bool writePage = page != _current;
@@ -613,7 +654,9 @@ bool Track::truncateBefore(uint64_t before, IRecordable& scratch) {
             deleteTrack(freed);
             return true;
         }
+        const uint32_t expected = page->nextChecksum();
         page = loadPageToOverwrite(next);
+        if (page->checksum() != expected) THROW_VORLAN(VorlanError::PageLinkError);
     }
 }
 

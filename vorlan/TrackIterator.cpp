@@ -78,14 +78,24 @@ bool TrackIterator::seek(const PagePosition& at) {
 bool TrackIterator::next() {
     if (!isValid()) return false;
     if (_position.offset() >= _page->lastItemOffset()) return moveToPage(_page->next(), true) && isValid();
-    _position.set(_position.pageNumber(), _position.offset() + forwardStepSize());
+    const uint32_t step = forwardStepSize();
+    if (step == 0) {  // a damaged item size: the walk cannot go on
+        _position = PagePosition();
+        return false;
+    }
+    _position.set(_position.pageNumber(), _position.offset() + step);
     return isValid();
 }
 
 bool TrackIterator::previous() {
     if (!isValid()) return false;
     if (_position.offset() <= _page->firstItemOffset()) return moveToPage(_page->previous(), false) && isValid();
-    _position.set(_position.pageNumber(), _position.offset() - backwardStepSize());
+    const uint32_t step = backwardStepSize();
+    if (step == 0 || step > _position.offset()) {
+        _position = PagePosition();
+        return false;
+    }
+    _position.set(_position.pageNumber(), _position.offset() - step);
     return isValid();
 }
 

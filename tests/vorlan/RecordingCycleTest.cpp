@@ -2,6 +2,7 @@
 // timeline record, on a storage far too small for them all.
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 #include "foundation/FormatableBuffer.h"
@@ -23,7 +24,6 @@ namespace {
 using testing::CapturingTraceSink;
 
 constexpr uint32_t kPageSize = 16384;
-constexpr uint32_t kPages = 10;
 
 // The payload of frame `id`: recognisable bytes, so that a frame read back can be checked whole.
 std::vector<uint8_t> payloadOf(uint64_t id, uint32_t size) {
@@ -32,14 +32,16 @@ std::vector<uint8_t> payloadOf(uint64_t id, uint32_t size) {
     return bytes;
 }
 
-class RecordingCycleTest : public ::testing::TestWithParam<uint32_t> {
+// Parameters: frame size and the storage's page count.
+class RecordingCycleTest : public ::testing::TestWithParam<std::tuple<uint32_t, uint32_t>> {
 protected:
-    uint32_t _frameBytes = 3000;
+    uint32_t _frameBytes = std::get<0>(GetParam());
+    uint32_t _pages = std::get<1>(GetParam());
 
     void SetUp() override {
         _path = _directory.file("cycle.kvf");
         File::create(_path, 1);
-        _storage.setSize(8192 + uint64_t{kPages} * kPageSize);
+        _storage.setSize(8192 + uint64_t{_pages} * kPageSize);
         ASSERT_FALSE(_storage.open(_path));
         FormatParameters parameters;
         parameters.pageSize = kPageSize;
@@ -118,7 +120,7 @@ protected:
         uint32_t previous = 0, previousChecksum = 0;
         uint64_t lastID = 0;
         uint32_t pages = 0;
-        while (number != 0 && pages++ <= kPages) {
+        while (number != 0 && pages++ <= _pages) {
             media.load(number, true);
             EXPECT_EQ(previous, media.previous());
             EXPECT_EQ(previousChecksum, media.previousChecksum());
@@ -147,8 +149,7 @@ protected:
 // (while a frame is spilling into the page that makes the room). Small frames: the timeline
 // spans pages, and each cycle drops its first page and the media before it.
 TEST_P(RecordingCycleTest, ASmallStorageKeepsRecordingAndDropsItsOldestFrames) {
-    _frameBytes = GetParam();
-    // Ten 16 KiB pages hold a few dozen large or a few hundred small frames: write far more.
+    // A few 16 KiB pages hold a few dozen large or a few hundred small frames: write far more.
     const uint32_t kFrames = _frameBytes > 1000 ? 2000 : 6000;
     for (uint32_t k = 0; k < kFrames; ++k) {
         try {
@@ -164,12 +165,14 @@ TEST_P(RecordingCycleTest, ASmallStorageKeepsRecordingAndDropsItsOldestFrames) {
     const std::vector<uint64_t> ids = checkConsistent(_storage);
     ASSERT_FALSE(ids.empty());
     EXPECT_EQ(_lastIndexedID, ids.back()) << "the newest frame is there";
-    EXPECT_GT(ids.front(), kFrames - kPages * kPageSize / _frameBytes) << "the oldest frames are gone";
+    EXPECT_GT(ids.front(), kFrames - _pages * kPageSize / _frameBytes) << "the oldest frames are gone";
     EXPECT_LE(_storage.superBlock().trackCount(), 2u);
 
-    // It reopens, passes the check, and goes on from where it was.
+    // It reopens, passes the check, holds on the device what it held in memory, and goes on
+    // from where it was.
     EXPECT_TRUE(_storage.close(true));
     ASSERT_TRUE(_storage.open(_path));
+    EXPECT_EQ(ids, checkConsistent(_storage));
     EXPECT_EQ(_nextExpectedID, _storage.itemIDCounter());
     for (uint32_t k = end; k < end + 300; ++k) writeFrame(_storage, k);
     finishOnAnIndexedFrame(_storage, end + 300);
@@ -223,7 +226,7 @@ TEST_P(RecordingCycleTest, WithTheNullPreparerAFullStorageFailsToOverwrite) {
     const std::string path = _directory.file("null.kvf");
     File::create(path, 1);
     NullPreparerStorage storage;
-    storage.setSize(8192 + uint64_t{kPages} * kPageSize);
+    storage.setSize(8192 + uint64_t{_pages} * kPageSize);
     ASSERT_FALSE(storage.open(path));
     FormatParameters parameters;
     parameters.pageSize = kPageSize;
@@ -250,7 +253,6 @@ TEST_P(RecordingCycleTest, WithTheNullPreparerAFullStorageFailsToOverwrite) {
 }
 
 TEST_P(RecordingCycleTest, MediaIteratorStepsOverWholeFramesIncludingSpilledOnes) {
-    _frameBytes = GetParam();
     std::vector<uint64_t> written;
     for (uint32_t k = 0; k < 12; ++k) written.push_back(writeFrame(_storage, k));
     MediaTrackIterator iterator(_storage);
@@ -262,6 +264,14 @@ TEST_P(RecordingCycleTest, MediaIteratorStepsOverWholeFramesIncludingSpilledOnes
         seen.push_back(frame.mediaID());
     }
     EXPECT_EQ(written, seen);
+
+    // first() after a read starts over with the first frame's own size.
+    ASSERT_TRUE(iterator.last());
+    ASSERT_TRUE(iterator.read(frame));
+    ASSERT_TRUE(iterator.first());
+    ASSERT_TRUE(iterator.next());
+    ASSERT_TRUE(iterator.read(frame));
+    EXPECT_EQ(written[1], frame.mediaID());
 }
 
 TEST_P(RecordingCycleTest, TablesAreRebuiltAtReopenAndAfterACut) {
@@ -293,7 +303,8 @@ TEST_P(RecordingCycleTest, TablesAreRebuiltAtReopenAndAfterACut) {
     EXPECT_EQ(PagePosition(timelinePage, 128 + 64), record.previousPosition()) << "the second record, the last kept";
 }
 
-INSTANTIATE_TEST_SUITE_P(FrameSizes, RecordingCycleTest, ::testing::Values(3000u, 100u));
+INSTANTIATE_TEST_SUITE_P(FrameSizesAndPages, RecordingCycleTest,
+                         ::testing::Combine(::testing::Values(3000u, 300u, 100u), ::testing::Values(6u, 10u)));
 
 }  // namespace
 }  // namespace vorlan

@@ -341,6 +341,59 @@ TEST_F(TrackTest, ALinkIntoAPageOfAnotherTypeIsNotFollowed) {
     EXPECT_EQ(positions[2], at) << "the position stays on the last good record";
 }
 
+TEST_F(TrackTest, AReaderTrackEndsAtTheLiveEndAndGoesOnWhenTheWriterDoes) {
+    _fixed.init(&_storage, true, 0);
+    writeFixed(1, 2);
+    FixedTrack reader;
+    reader.init(&_storage, false, 1);
+    ASSERT_TRUE(reader.seek(PagePosition(1, 128)));
+    TimelineElement record;
+    int reason = 0;
+    ASSERT_TRUE(reader.next(record, reason));
+    EXPECT_FALSE(reader.next(record, reason));
+    EXPECT_EQ(Track::ReasonEnd, reason);
+    EXPECT_FALSE(reader.next(record, reason)) << "asked again, still nothing";
+    writeFixed(3, 1);
+    ASSERT_TRUE(reader.next(record, reason));
+    EXPECT_EQ(3u, record.mediaID());
+    reader.close(false);
+}
+
+TEST_F(TrackTest, WritingAfterCloseRaises) {
+    _fixed.init(&_storage, true, 0);
+    writeFixed(1, 1);
+    EXPECT_TRUE(_fixed.close(true));
+    TimelineElement record = fixedRecord(2);
+    PagePosition at;
+    EXPECT_THROW(_fixed.write(at, record), VorlanException);
+}
+
+TEST_F(TrackTest, TruncateAfterOnVariableRecordsKeepsWholeRecords) {
+    _spilling.init(&_storage, true, 0);
+    std::vector<uint8_t> payload(700, 0x5A);
+    MediaElement frame;
+    frame.setData(payload.data());
+    frame.setDataSize(700);
+    std::vector<PagePosition> positions;
+    for (uint64_t id = 1; id <= 3; ++id) {
+        frame.setMediaID(id);
+        PagePosition at;
+        _spilling.write(at, frame);
+        positions.push_back(at);
+    }
+    MediaElement scratch;
+    _spilling.truncateAfter(2, scratch);
+    Page& page = *_spilling.currentPage();
+    EXPECT_EQ(2u, page.itemCount());
+    EXPECT_EQ(2u, page.lastItemID());
+    EXPECT_EQ(positions[1].offset(), page.lastItemOffset());
+    // The next record goes after record 2's payload, not into it.
+    frame.setMediaID(4);
+    PagePosition at;
+    _spilling.write(at, frame);
+    EXPECT_EQ(positions[2], at);
+}
+
 TEST_F(TrackTest, TruncateAfterCutsTheBackOfTheChain) {
     _fixed.init(&_storage, true, 0);
     writeFixed(10, kPerPage + 5);  // IDs 10 .. 76; page 2 starts at 72
