@@ -1,31 +1,26 @@
-// A short tour of the foundation: values and their encodings, the error texts, the trace output
-// and a looping thread whose failure reaches the uncaught-exception handler.
-#include <cstdio>
+// A short tour of what is built so far: the foundation's values and error texts, then the
+// storage engine recording synthetic frames into a small storage until it has overwritten its
+// oldest ones several times, closing, reopening and walking what is left.
+#include <unistd.h>
 
-#include "foundation/AssertionFailException.h"
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "foundation/Buffer.h"
 #include "foundation/DateTime.h"
 #include "foundation/FormatableBuffer.h"
-#include "foundation/StderrTraceSink.h"
-#include "foundation/SystemException.h"
-#include "foundation/Trace.h"
-#include "foundation/UniqueID.h"
 #include "foundation/VorlanException.h"
-#include "vorlan/thread/LoopingThread.h"
+#include "vorlan/File.h"
+#include "vorlan/FileStorage.h"
+#include "vorlan/MediaElement.h"
+#include "vorlan/TimelineElement.h"
+#include "vorlan/TrackIterator.h"
 
 using namespace vorlan;
 
 namespace {
-
-class CountingThread : public LoopingThread {
-public:
-    int loops = 0;
-
-protected:
-    void onLoop() override {
-        if (++loops == 3) CHECK_ASSERT(loops < 3);
-    }
-};
 
 void printHex(const char* label, const uint8_t* bytes, unsigned count) {
     std::printf("%s", label);
@@ -33,15 +28,8 @@ void printHex(const char* label, const uint8_t* bytes, unsigned count) {
     std::printf("\n");
 }
 
-}  // namespace
-
-int main() {
+void foundationTour() {
     FormatableBuffer<256> text;
-
-    DateTime now = DateTime::now();
-    now.toString(text);
-    std::printf("local time now:       %s (zone %+d quarter hours)\n", text.text(), now.time().zoneOffset());
-
     DateTime sample(2010, 3, 1, 9, 0, 0, 32400);
     uint8_t bytes[8];
     Buffer big(bytes, sizeof bytes, ByteOrder::BigEndian);
@@ -50,29 +38,105 @@ int main() {
     Buffer little(bytes, sizeof bytes, ByteOrder::LittleEndian);
     sample.write(little, 0);
     printHex("2010/03/01 09:00 +9h, little-endian:", bytes, 8);
-
-    UniqueID id;
-    id.toString(text);
-    std::printf("a fresh repository id: %s\n", text.text());
-
-    FormatableBuffer<32> shortLine("%s", "a forty character line of diagnostics..");
-    std::printf("cut to 32: \"%s\" (length %d)\n", shortLine.text(), shortLine.length());
-
-    VorlanException(
-        "VorlanException", __FILE__, __LINE__, __PRETTY_FUNCTION__, VorlanError::PageLinkError)
+    VorlanException("VorlanException", __FILE__, __LINE__, __PRETTY_FUNCTION__, VorlanError::PageLinkError)
         .toString(text);
-    std::printf("%s\n", text.text());
-    SystemException("SystemException", __FILE__, __LINE__, __PRETTY_FUNCTION__, 28).toString(text);
-    std::printf("%s\n", text.text());
+    std::printf("%s\n\n", text.text());
+}
 
-    std::printf("a looping thread whose third loop fails a check (trace on stderr):\n");
-    std::fflush(stdout);
-    setTraceSink(&StderrTraceSink::instance());
-    AssertionsEnabledScope checks;
-    CountingThread thread;
-    thread.start();
-    thread.join();
-    std::fflush(stdout);
-    std::printf("joined after %d loops\n", thread.loops);
-    return 0;
+void printTracks(Storage& storage) {
+    for (const TrackListItem& item : storage.trackRegistry().items()) {
+        FormatableBuffer<8> type;
+        item.type().toString(type);
+        std::printf("  track %s: pages %u .. %u\n", type.text(), item.firstPage(), item.lastPage());
+    }
+}
+
+}  // namespace
+
+int main() {
+    foundationTour();
+
+    char directory[] = "/tmp/kavrion-demo-XXXXXX";
+    if (::mkdtemp(directory) == nullptr) {
+        std::perror("kavrion-demo: mkdtemp");
+        return 1;
+    }
+    const std::string path = std::string(directory) + "/demo.kvf";
+    constexpr uint64_t kDeviceSize = 8192 + 24ull * 524288;  // 24 pages of 512 KiB
+    constexpr uint32_t kFrames = 6000;
+    constexpr uint32_t kFrameBytes = 10000;
+    int status = 0;
+    try {
+        File::create(path, 1);
+        FileStorage storage;
+        storage.setSize(kDeviceSize);
+        if (!storage.open(path)) {
+            FormatParameters parameters;
+            parameters.recorderType = RecorderType::Backup;
+            parameters.description = "kavrion demo";
+            storage.format(parameters);
+        }
+        std::printf("formatted %s: %u pages of %u KiB\n", path.c_str(), storage.pageCount(),
+                    storage.pageSize() / 1024);
+
+        std::vector<uint8_t> payload(kFrameBytes);
+        DateTime time(2026, 12, 12, 10, 0, 0);
+        uint32_t indexed = 0;
+        for (uint32_t k = 0; k < kFrames; ++k) {
+            for (size_t i = 0; i < payload.size(); i += 97) payload[i] = static_cast<uint8_t>(k + i);
+            MediaElement frame;
+            frame.setKeyGroup(k / 30);
+            frame.setSequence(static_cast<uint16_t>(k % 30));
+            frame.setMask(BitMask32(1));
+            frame.setWidth(704);
+            frame.setHeight(480);
+            frame.setDateTime(time.addSeconds(static_cast<int32_t>(k / 30)));
+            frame.setData(payload.data());
+            frame.setDataSize(kFrameBytes);
+            PagePosition at, entry;
+            storage.writeMedia(at, frame);
+            storage.writeTimeline(entry, frame, at);
+            if (entry.pageNumber() != 0) ++indexed;
+        }
+        std::printf("recorded %u frames of %u bytes (%u indexed); %u MiB of frames into a %u MiB storage\n", kFrames,
+                    kFrameBytes, indexed, static_cast<unsigned>(uint64_t{kFrames} * kFrameBytes >> 20),
+                    static_cast<unsigned>(kDeviceSize >> 20));
+        printTracks(storage);
+        if (!storage.close(true)) {
+            std::fprintf(stderr, "kavrion-demo: closing the storage failed\n");
+            status = 1;
+        }
+
+        FileStorage reopened;
+        reopened.setSize(kDeviceSize);
+        if (!reopened.open(path)) {
+            std::fprintf(stderr, "kavrion-demo: the storage does not reopen\n");
+            status = 1;
+        } else {
+            TrackIterator timeline(reopened, PageType::Timeline);
+            TimelineElement record;
+            uint32_t count = 0;
+            uint64_t first = 0, last = 0;
+            for (bool more = timeline.first(); more; more = timeline.next()) {
+                if (!timeline.read(record)) break;
+                if (count++ == 0) first = record.mediaID();
+                last = record.mediaID();
+            }
+            FormatableBuffer<64> from, to;
+            std::printf("reopened: the timeline indexes %u frames, IDs %llu .. %llu; the oldest were overwritten\n",
+                        count, static_cast<unsigned long long>(first), static_cast<unsigned long long>(last));
+            (void)from;
+            (void)to;
+            printTracks(reopened);
+            reopened.close(true);
+        }
+    } catch (const Exception& e) {
+        FormatableBuffer<256> text;
+        e.toString(text);
+        std::fprintf(stderr, "kavrion-demo: %s\n", text.text());
+        status = 1;
+    }
+    File::remove(path);
+    ::rmdir(directory);
+    return status;
 }
