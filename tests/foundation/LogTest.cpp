@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/DefaultLogHandler.h"
+#include "tests/support/CapturingTraceSink.h"
 #include "foundation/DefaultUncaughtExceptionHandler.h"
 #include "foundation/ILogHandler.h"
 #include "foundation/LogLevel.h"
@@ -16,25 +16,7 @@
 namespace vorlan {
 namespace {
 
-// Captures the trace output while installed.
-class CapturingSink : public ITraceSink {
-public:
-    CapturingSink() : _previous(setTraceSink(this)) {}
-    ~CapturingSink() override { setTraceSink(_previous); }
-    void write(const char* text) override {
-        std::lock_guard<std::mutex> guard(_mutex);
-        _lines.emplace_back(text);
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> guard(_mutex);
-        return _lines;
-    }
-
-private:
-    ITraceSink* _previous;
-    std::mutex _mutex;
-    std::vector<std::string> _lines;
-};
+using CapturingSink = testing::CapturingTraceSink;
 
 TEST(TraceTest, FormatsLinesOfAnyLength) {
     CapturingSink sink;

@@ -30,6 +30,11 @@ public:
         return std::any_of(_lines.begin(), _lines.end(),
                            [&](const std::string& line) { return line.find(text) != std::string::npos; });
     }
+    // True when some line is exactly `line`.
+    bool hasLine(const std::string& line) {
+        std::lock_guard<std::mutex> guard(_mutex);
+        return std::find(_lines.begin(), _lines.end(), line) != _lines.end();
+    }
     void clear() {
         std::lock_guard<std::mutex> guard(_mutex);
         _lines.clear();

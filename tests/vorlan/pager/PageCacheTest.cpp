@@ -189,7 +189,7 @@ TEST_F(PageCacheTest, AWriterOfAPageInUseGetsAFreshDeviceCopyAndReadersKeepTheOl
     const uint32_t free = MemoryPool::instance().freeCount(PageSize);
     reader.release();  // the last holder of the overwritten block
     EXPECT_EQ(0u, _cache.overwrittenCount());
-    EXPECT_TRUE(trace.contains("PageCache::release() OVERWRITE CACHED page #7 released\n"));
+    EXPECT_TRUE(trace.hasLine("PageCache::release() OVERWRITE CACHED page #7 released\n"));
     EXPECT_TRUE(_cache.releasedPages().empty());  // to the pool, not the released cache
     EXPECT_EQ(free + 1, MemoryPool::instance().freeCount(PageSize));
     EXPECT_EQ(1u, poolBlocks());
@@ -229,7 +229,7 @@ TEST_F(PageCacheTest, CreatingAPageOverOneInUseOverwritesIt) {
     Page creator(&_file.superBlock, &_cache);
     reader.loadForRead(9);
     creator.create(PageType::Timeline, 9, 64, 0, 0, nullptr);
-    EXPECT_TRUE(trace.contains("PageCache::allocate() OVERWRITE #9\n"));
+    EXPECT_TRUE(trace.hasLine("PageCache::allocate() OVERWRITE #9\n"));
     EXPECT_EQ(1u, _cache.overwrittenCount());
     EXPECT_EQ(&creator, _cache.writer(9));
     EXPECT_EQ(0x09090909u, reader.itemCount());
@@ -496,7 +496,10 @@ TEST_F(PageCacheTest, AReaderThreadSeesConsistentSnapshotsOfTheWriterThreadsPage
         for (;;) {
             reader.loadForRead(3);
             EXPECT_TRUE(reader.isCopied());
-            const uint32_t count = reader.itemCount();
+            // Before the writer's first round the page is still as the device holds it: every
+            // byte 3, the item count field included.
+            const uint32_t stored = reader.itemCount();
+            const uint32_t count = stored == 0x03030303u ? 0 : stored;
             const uint8_t expected = count == 0 ? 3 : static_cast<uint8_t>(count);
             for (uint32_t offset = Page::IndexData; offset < Page::IndexData + Span; offset += 97) {
                 ASSERT_EQ(expected, byteAt(reader, offset)) << "torn copy at round " << count;
@@ -573,7 +576,7 @@ TEST_F(PageCacheTest, ReadersOnOneThreadKeepTheirBlockWhileAWriterThreadRewrites
     readersReleased.set();
     writing.join();
 
-    EXPECT_TRUE(trace.contains("PageCache::release() OVERWRITE CACHED page #6 released\n"));
+    EXPECT_TRUE(trace.hasLine("PageCache::release() OVERWRITE CACHED page #6 released\n"));
     EXPECT_EQ(0u, _cache.overwrittenCount());
     EXPECT_EQ(std::vector<uint32_t>{6}, _cache.releasedPages());
     EXPECT_EQ(1u, poolBlocks());

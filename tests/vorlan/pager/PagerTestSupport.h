@@ -16,6 +16,7 @@
 
 #include "foundation/ITraceSink.h"
 #include "foundation/Trace.h"
+#include "tests/support/CapturingTraceSink.h"
 #include "platform/IFileSystem.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "vorlan/pager/FormatParameters.h"
@@ -97,32 +98,7 @@ private:
     int _readHandle = -1;
 };
 
-// Keeps every trace line while installed.
-class TraceRecorder : public ITraceSink {
-public:
-    TraceRecorder() : _previous(setTraceSink(this)) {}
-    ~TraceRecorder() override { setTraceSink(_previous); }
-
-    void write(const char* text) override {
-        std::lock_guard<std::mutex> guard(_mutex);
-        _lines.emplace_back(text);
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> guard(_mutex);
-        return _lines;
-    }
-    bool contains(const std::string& line) {
-        for (const std::string& each : lines()) {
-            if (each == line) return true;
-        }
-        return false;
-    }
-
-private:
-    std::mutex _mutex;
-    std::vector<std::string> _lines;
-    ITraceSink* _previous;
-};
+using TraceRecorder = CapturingTraceSink;
 
 struct MonitorCall {
     bool started;  // pageFlushStarted, else pageFlushed

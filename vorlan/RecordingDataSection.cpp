@@ -1,0 +1,14 @@
+#include "vorlan/RecordingDataSection.h"
+
+namespace vorlan {
+
+RecordingDataSection::~RecordingDataSection() = default;
+
+bool RecordingDataSection::operator==(const RecordingDataSection& other) const {
+    return sectionID == other.sectionID && firstPosition == other.firstPosition &&
+           lastPosition == other.lastPosition && firstTimelinePosition == other.firstTimelinePosition &&
+           firstMediaID == other.firstMediaID && lastMediaID == other.lastMediaID && stopped == other.stopped &&
+           spans == other.spans && dates == other.dates && intervals == other.intervals;
+}
+
+}  // namespace vorlan
