@@ -51,6 +51,8 @@ public:
     uint64_t firstMediaID = 0;
     uint64_t lastMediaID = 0;
     bool stopped = false;
+    // The OR of the channel masks of the section's entries.
+    uint32_t channelMask = 0;
     std::vector<RecordingSpan> spans;
     std::vector<RecordingDate> dates;
     std::vector<Interval> intervals;

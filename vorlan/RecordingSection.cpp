@@ -7,7 +7,8 @@
 
 namespace vorlan {
 
-RecordingSection::RecordingSection(const RecordingTableElement& first, const PagePosition& at, uint32_t number)
+RecordingSection::RecordingSection(const RecordingTableElement& first, const PagePosition& at,
+                                   uint32_t number)
     : _sectionID(first.sectionID()),
       _number(number),
       _firstPosition(at),
@@ -16,6 +17,7 @@ RecordingSection::RecordingSection(const RecordingTableElement& first, const Pag
 }
 
 void RecordingSection::update(const RecordingTableElement& element, const PagePosition& at) {
+    _channelMask |= element.mask().value();
     updateSpans(element, at);
     updateRecordingDates(element);
     updateLastRecordingInterval(element);
@@ -71,7 +73,8 @@ void RecordingSection::truncateRecordingDatesBefore(uint64_t before) {
     }
     size_t gone = 0;
     while (gone < _recordingDates.size() && _recordingDates[gone].lastMediaID < before) ++gone;
-    _recordingDates.erase(_recordingDates.begin(), _recordingDates.begin() + static_cast<std::ptrdiff_t>(gone));
+    _recordingDates.erase(_recordingDates.begin(),
+                          _recordingDates.begin() + static_cast<std::ptrdiff_t>(gone));
     if (_recordingDates.empty()) {
         trace("before = %llu, 2.Dates.size = 0\n", static_cast<unsigned long long>(before));
         THROW_VORLAN(VorlanError::PageOverwritten);
@@ -107,6 +110,15 @@ void RecordingSection::truncateSpansBefore(uint64_t before) {
     if (gone > 0) _firstPosition = PagePosition(_spans.front().pageNumber, Page::IndexData);
 }
 
+bool RecordingSection::matches(uint32_t sectionID, uint32_t channels, const Interval& query) const {
+    if (sectionID != AnySection && sectionID != _sectionID) return false;
+    if ((channels & _channelMask) == 0) return false;
+    for (const Interval& interval : _recordingIntervals) {
+        if (interval.from() < query.to() && !(interval.to() < query.from())) return true;
+    }
+    return false;
+}
+
 PagePosition RecordingSection::lastPosition() const {
     if (_spans.empty()) return PagePosition();
     return PagePosition(_spans.back().pageNumber, _spans.back().lastOffset);
@@ -129,6 +141,7 @@ RecordingDataSection RecordingSection::summary() const {
     data.firstMediaID = firstMediaID();
     data.lastMediaID = lastMediaID();
     data.stopped = _stopped;
+    data.channelMask = _channelMask;
     data.spans = _spans;
     data.dates = _recordingDates;
     data.intervals = _recordingIntervals;

@@ -20,6 +20,8 @@ namespace vorlan {
 
 class RecordingSection {
 public:
+    static constexpr uint32_t AnySection = 0xFFFFFFFF;
+
     // A section whose first record is `first`, written at `at`. `number` is kept as given.
     RecordingSection(const RecordingTableElement& first, const PagePosition& at, uint32_t number);
 
@@ -45,6 +47,13 @@ public:
     const std::vector<RecordingDate>& recordingDates() const { return _recordingDates; }
     const std::vector<Interval>& recordingIntervals() const { return _recordingIntervals; }
 
+    // The OR of the channel masks of its entries.
+    uint32_t channelMask() const { return _channelMask; }
+    // The section-level test of the playback lookups: the section is `sectionID` (any section
+    // for AnySection), was recorded on one of `channels` and has a recording interval that
+    // overlaps [query.from, query.to).
+    bool matches(uint32_t sectionID, uint32_t channels, const Interval& query) const;
+
     RecordingDataSection summary() const;
     // The section's lines of the section dump.
     void dump() const;
@@ -62,6 +71,7 @@ private:
     std::vector<RecordingDate> _recordingDates;
     std::vector<Interval> _recordingIntervals;
     bool _stopped = false;
+    uint32_t _channelMask = 0;
 };
 
 }  // namespace vorlan

@@ -74,6 +74,7 @@ void Storage::notifyTrackDeleted(const PageType& type) {
 
 bool Storage::closeTracks(bool flush) {
     bool result = _timeline.close(flush);
+    result = _recordingTable.close(flush) && result;
     result = _mediaTrack.close(flush) && result;
     return result;
 }
@@ -81,16 +82,21 @@ bool Storage::closeTracks(bool flush) {
 void Storage::initTracks() {
     _trackRegistry.load(_superBlock);
     _timeline.init(this, true, _superBlock.lastPageNumber(PageType::Timeline));
+    _recordingTable.init(this, true, _superBlock.lastPageNumber(PageType::RecordingTable));
     _mediaTrack.init(this, true, _superBlock.lastPageNumber(PageType::Media));
     if (_superBlock.freePageNumber() != 0) {
         for (IStorageListener* listener : _listeners) listener->usage(*this, freePageCount(), pageCount());
     }
 }
 
-void Storage::overwrite(uint64_t before) { _mediaTrack.overwrite(before); }
+void Storage::overwrite(uint64_t before) {
+    _mediaTrack.overwrite(before);
+    _recordingTable.overwrite(before);
+}
 
 void Storage::clearTracks() {
     _timeline.clear();
+    _recordingTable.clear();
     _mediaTrack.clear();
 }
 
@@ -105,7 +111,18 @@ void Storage::writeMedia(PagePosition& out, MediaElement& record) {
 void Storage::writeTimeline(PagePosition& out, const TimelineLinkedElement& record, const PagePosition& at) {
     MutexLock lock(_mutex);
     _timeline.write(out, record, at, _timelineScratch);
+    // The recording table indexes video only.
+    if (!out.isNull() && _timelineScratch.mediaType() == 0) _recordingTable.update(_timelineScratch, out);
     checkClock();
+}
+
+void Storage::recordingSectionChanged(uint32_t sectionID) {
+    MutexLock lock(_mutex);
+    FormatableBuffer<256> line("Storage::recordingSectionChanged(): %u", sectionID);
+    log(line.text(), LogLevel::Info, true);
+    _mediaTrack.flush();
+    _timeline.flush();
+    for (IStorageListener* listener : _listeners) listener->recordingSectionChanged(*this, sectionID);
 }
 
 // --- Open, format, close ---
@@ -311,8 +328,10 @@ void Storage::flushPage(Page* page) {
     try {
         if (_timeChanged) writeBootTime();
         if (page->type() == PageType::Timeline) {
-            // The recording table, the pre-event, text-in, data and data index tracks are flushed
-            // here once they are part of the storage.
+            // The recording table points into the timeline: it reaches the device with it. The
+            // pre-event, text-in, data and data index tracks join here once they are part of the
+            // storage.
+            _recordingTable.flush();
             dumpTrackList();
             _allocator->dump();
         } else if (page->type() == PageType::PreEvent) {
@@ -338,6 +357,7 @@ void Storage::flush() {
     MutexLock lock(_mutex);
     // Every track but the log and bad tracks.
     _timeline.flush();
+    _recordingTable.flush();
     _mediaTrack.flush();
     if (_timeChanged) writeBootTime();
     // The whole block, not only its header: a file storage keeps no journal, and the track list
@@ -347,8 +367,9 @@ void Storage::flush() {
 
 void Storage::flushAll() {
     MutexLock lock(_mutex);
-    // The recording table's pending entry and the data index are brought up to date here first
-    // once they are part of the storage.
+    // The newest second of recording is only pending in the recording table until now. The data
+    // index is brought up to date here too once it is part of the storage.
+    _recordingTable.stop();
     flush();
     checkClock();
 }

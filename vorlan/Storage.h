@@ -19,6 +19,7 @@
 #include "foundation/DateTime.h"
 #include "foundation/UniqueID.h"
 #include "vorlan/MediaTrack.h"
+#include "vorlan/RecordingTable.h"
 #include "vorlan/TimeStampClock.h"
 #include "vorlan/Timeline.h"
 #include "vorlan/TrackRegistry.h"
@@ -113,9 +114,12 @@ public:
     // Gives `record` the next item ID and appends it to the media track; `out` receives its place.
     virtual void writeMedia(PagePosition& out, MediaElement& record);
     // Indexes a record written at `at` in the timeline; `out` is (0, 0) when it was left out.
-    // Then samples the clock.
+    // An indexed video record also reaches the recording table. Then samples the clock.
     virtual void writeTimeline(PagePosition& out, const TimelineLinkedElement& record, const PagePosition& at);
     virtual uint64_t lastItemID();
+    // A recording section got its first entry: logged, the media and timeline tracks flushed (so
+    // that the section's recording is on the device), and every listener told.
+    virtual void recordingSectionChanged(uint32_t sectionID);
     virtual void setRecordType(const RecorderType& type);
     // A failed page write: false raises it, true lets it pass.
     virtual bool onFlushError(Page* page, const Exception& exception);
@@ -160,6 +164,7 @@ public:
     PageCache& pageCache() { return _pageCache; }
     TrackRegistry& trackRegistry() { return _trackRegistry; }
     Timeline& timeline() { return _timeline; }
+    RecordingTable& recordingTable() { return _recordingTable; }
     MediaTrack& mediaTrack() { return _mediaTrack; }
 
 protected:
@@ -196,6 +201,7 @@ private:
     TrackRegistry _trackRegistry;
     // The tracks come after the page cache: they give their pages back to it when destroyed.
     Timeline _timeline;
+    RecordingTable _recordingTable;
     MediaTrack _mediaTrack;
     TimelineElement _timelineScratch;
     IFreePageAllocator* _allocator = nullptr;
