@@ -353,6 +353,11 @@ bool Track::stepCursor(IRecordable& into, int& reason, Direction direction) {
 
     Page& other = otherPage();
     uint32_t neighbour = forward ? page.next() : page.previous();
+    if (_writable) {
+        // The writer's current page is the last: nothing follows it, and the cursor stays on it.
+        reason = ReasonEnd;
+        return false;
+    }
     if (neighbour == 0) {
         if (!forward || !isLive(page)) {
             reason = ReasonEnd;
@@ -428,6 +433,9 @@ bool Track::current(IRecordable& into, int& reason) {
 
 bool Track::seek(const PagePosition& at) {
     if (_current == nullptr) return false;
+    // A writer's current page is where its next record goes: its cursor does not leave it (read
+    // other pages with a page buffer of your own or a TrackIterator).
+    if (_writable && _current->pageNumber() != at.pageNumber()) return false;
     Page& other = otherPage();
     if (_current->pageNumber() != 0 && at.pageNumber() == _current->pageNumber()) {
         if (at.offset() < _current->firstItemOffset()) return false;

@@ -359,6 +359,19 @@ TEST_F(TrackTest, AReaderTrackEndsAtTheLiveEndAndGoesOnWhenTheWriterDoes) {
     reader.close(false);
 }
 
+TEST_F(TrackTest, AWritersCursorStaysOnItsCurrentPage) {
+    _fixed.init(&_storage, true, 0);
+    writeFixed(1, kPerPage + 2);
+    EXPECT_FALSE(_fixed.seek(PagePosition(1, 128))) << "another page than the one being written";
+    ASSERT_TRUE(_fixed.seek(PagePosition(2, 128)));
+    TimelineElement record;
+    int reason = 0;
+    EXPECT_FALSE(_fixed.previous(record, reason));
+    EXPECT_EQ(Track::ReasonEnd, reason);
+    EXPECT_EQ(2u, _fixed.currentPage()->pageNumber());
+    EXPECT_EQ(PagePosition(2, 128 + 2 * 64), writeFixed(kPerPage + 3, 1)[0]);
+}
+
 TEST_F(TrackTest, WritingAfterCloseRaises) {
     _fixed.init(&_storage, true, 0);
     writeFixed(1, 1);
