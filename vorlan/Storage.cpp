@@ -12,6 +12,7 @@
 #include "vorlan/File.h"
 #include "vorlan/IFreePageAllocator.h"
 #include "vorlan/IStorageListener.h"
+#include "vorlan/MediaElement.h"
 #include "vorlan/NullOverwritePreparer.h"
 #include "vorlan/StorageOpenParameter.h"
 #include "vorlan/pager/Page.h"
@@ -114,6 +115,25 @@ void Storage::writeTimeline(PagePosition& out, const TimelineLinkedElement& reco
     // The recording table indexes video only.
     if (!out.isNull() && _timelineScratch.mediaType() == 0) _recordingTable.update(_timelineScratch, out);
     checkClock();
+}
+
+bool Storage::hasSpaceFor(const MediaElement& frame) {
+    MutexLock lock(_mutex);
+    if (_allocator == nullptr) return false;
+    // A video frame can close the pending entry and write a stop entry after a gap; the stop
+    // that follows a refusal writes up to two more. Those must never need a page the storage
+    // can only get by overwriting.
+    constexpr uint32_t TableEntriesReserved = 4;
+    const uint64_t needed =
+        uint64_t{_mediaTrack.pagesNeededFor(frame.headerSize(), frame.payloadSize())} +
+        _timeline.pagesNeededFor(TimelineElement::Size, 0) +
+        _recordingTable.pagesNeededFor(TableEntriesReserved * RecordingTableElement::Size, 0);
+    return _allocator->freePageCount() >= needed;
+}
+
+void Storage::stop() {
+    MutexLock lock(_mutex);
+    _recordingTable.stop();
 }
 
 void Storage::recordingSectionChanged(uint32_t sectionID) {

@@ -117,6 +117,12 @@ public:
     // An indexed video record also reaches the recording table. Then samples the clock.
     virtual void writeTimeline(PagePosition& out, const TimelineLinkedElement& record, const PagePosition& at);
     virtual uint64_t lastItemID();
+    // Whether the free pages cover every page that writing `frame` and indexing it would take
+    // in the media track, the timeline and the recording table, with room left in the table for
+    // the entries a later stop writes. A frame that passes never makes the storage overwrite.
+    virtual bool hasSpaceFor(const MediaElement& frame);
+    // Recording stops: the recording table writes its pending entry when due and its stop entry.
+    virtual void stop();
     // A recording section got its first entry: logged, the media and timeline tracks flushed (so
     // that the section's recording is on the device), and every listener told.
     virtual void recordingSectionChanged(uint32_t sectionID);

@@ -146,6 +146,17 @@ bool Track::hasSpaceFor(IRecordable& record) {
     return freeBytes() >= static_cast<uint64_t>(record.payloadSize()) + record.headerSize();
 }
 
+uint32_t Track::pagesNeededFor(uint32_t headerSize, uint32_t payloadSize) const {
+    const uint64_t whole = uint64_t{headerSize} + payloadSize;
+    const uint32_t free = freeBytes();
+    if (free >= whole) return 0;
+    // The header stays here and the rest of the payload goes on in one following page.
+    if (free >= headerSize) return 1;
+    // A new page for the header; the payload spills once more when the two overfill it.
+    const uint32_t dataArea = _storage != nullptr ? _storage->pageSize() - Page::IndexData : 0;
+    return whole <= dataArea ? 1 : 2;
+}
+
 // --- Appending ---
 
 Page* Track::appendPage(IPageInitializer* initializer) {

@@ -70,6 +70,10 @@ public:
     virtual bool seekLast();
     // True when the current page still has room for the whole record.
     virtual bool hasSpaceFor(IRecordable& record);
+    // How many new pages appending a record of these sizes would take: 0 when it fits in the
+    // current page, 1 when it starts a page or spills into one, 2 when its header starts a page
+    // that cannot take the payload as well. A track without a current page starts one.
+    uint32_t pagesNeededFor(uint32_t headerSize, uint32_t payloadSize) const;
 
     Page* loadPageToOverwrite(uint32_t pageNumber);
     void removeAfter(Page& page, uint64_t after, IRecordable& scratch);

@@ -22,6 +22,7 @@
 #include "vorlan/File.h"
 #include "vorlan/FileStorage.h"
 #include "vorlan/IStorageListener.h"
+#include "vorlan/MediaElement.h"
 #include "vorlan/StorageOpenParameter.h"
 #include "vorlan/pager/Page.h"
 
@@ -220,6 +221,30 @@ TEST_F(StorageTest, RunningOutOfPagesReturnsZero) {
     EXPECT_EQ(0u, _storage.allocatePage(PageType::Media));
     EXPECT_TRUE(trace.contains("OVERWRITE: 0 pages removed"));
     EXPECT_TRUE(_storage.close(false));
+}
+
+TEST_F(StorageTest, HasSpaceForCountsAPageForEveryTrackThatNeedsOne) {
+    // On a fresh storage the media track, the timeline and the recording table all start a page;
+    // a payload that overfills a page with its header takes a second media page.
+    constexpr uint32_t dataArea = 524288 - 128;
+    struct Case {
+        uint32_t pages;
+        uint32_t payload;
+        bool room;
+    };
+    for (const Case& c : {Case{2, 1000, false}, Case{3, 1000, true}, Case{3, dataArea - 63, false},
+                          Case{4, dataArea - 63, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.pages << " pages, payload " << c.payload);
+        _path = _directory.file("room" + std::to_string(c.pages) + "-" + std::to_string(c.payload) + ".kvf");
+        File::create(_path, 1);
+        _storage.setSize(8192 + uint64_t{c.pages} * 524288);
+        formatFresh();
+        ASSERT_EQ(c.pages, _storage.freePageCount());
+        MediaElement frame;
+        frame.setDataSize(c.payload);
+        EXPECT_EQ(c.room, _storage.hasSpaceFor(frame));
+        EXPECT_TRUE(_storage.close(false));
+    }
 }
 
 TEST_F(StorageTest, FailingPageWriteRaisesAndCloseStillReleases) {

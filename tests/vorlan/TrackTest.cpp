@@ -196,6 +196,44 @@ TEST_F(TrackTest, HeaderThatDoesNotFitStartsANewPage) {
     EXPECT_EQ(128u, page->lastItemOffset());
 }
 
+TEST_F(TrackTest, PagesNeededCountsTheNewPagesAnAppendWouldTake) {
+    constexpr uint32_t dataArea = kPageSize - 128;
+    struct Case {
+        uint32_t freeBefore;  // bytes left in the current page; dataArea + 1 for a track without one
+        uint32_t header;
+        uint32_t payload;
+        uint32_t pages;
+    };
+    const Case cases[] = {
+        {dataArea + 1, 64, 0, 1},              // an empty track starts a page
+        {dataArea + 1, 64, dataArea - 64, 1},  // which takes the whole record
+        {dataArea + 1, 64, dataArea - 63, 2},  // or spills once more
+        {1000, 64, 936, 0},                    // fits exactly
+        {1000, 64, 937, 1},                    // spills
+        {1000, 64, dataArea, 1},               // spills a whole page
+        {40, 64, 0, 1},                        // the header starts a page
+        {40, 64, dataArea - 64, 1},
+        {40, 64, dataArea - 63, 2},            // and the payload overfills it
+        {40, 40, 0, 0},                        // a record as small as the room left
+    };
+    std::vector<uint8_t> payload(kPageSize);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.freeBefore << " free, " << c.header << " + " << c.payload);
+        SpillingTrack track;
+        track.init(&_storage, true, 0);
+        if (c.freeBefore <= dataArea) {
+            MediaElement filler;
+            filler.setData(payload.data());
+            filler.setDataSize(dataArea - 64 - c.freeBefore);
+            filler.setMediaID(1);
+            PagePosition at;
+            track.write(at, filler);
+        }
+        EXPECT_EQ(c.pages, track.pagesNeededFor(c.header, c.payload));
+        track.close(false);
+    }
+}
+
 TEST_F(TrackTest, RecordsTooLargeForTwoPagesAreRefusedWhole) {
     _spilling.init(&_storage, true, 0);
     std::vector<uint8_t> payload(2 * kPageSize);
