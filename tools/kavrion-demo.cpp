@@ -122,11 +122,8 @@ int main() {
                 if (count++ == 0) first = record.mediaID();
                 last = record.mediaID();
             }
-            FormatableBuffer<64> from, to;
             std::printf("reopened: the timeline indexes %u frames, IDs %llu .. %llu; the oldest were overwritten\n",
                         count, static_cast<unsigned long long>(first), static_cast<unsigned long long>(last));
-            (void)from;
-            (void)to;
             printTracks(reopened);
             reopened.close(true);
         }

@@ -43,12 +43,6 @@ void DataElement::read(Buffer& buffer, unsigned offset) {
     _dataValue = in.getUInt32(offset + Field::DataValue);
 }
 
-void DataElement::read(Buffer& buffer) {
-    const uint32_t offset = buffer.position();
-    read(buffer, offset);
-    buffer.setPosition(offset + Size);
-}
-
 void DataElement::write(Buffer& buffer, unsigned offset) const {
     // Checked as a whole first so that a record that does not fit leaves the bytes untouched.
     buffer.at(offset, Size);
@@ -63,16 +57,6 @@ void DataElement::write(Buffer& buffer, unsigned offset) const {
     buffer.write(offset + Field::Bytes, _bytes.data(), static_cast<uint32_t>(_bytes.size()));
     _text.write(buffer, offset + Field::Text);
     buffer.putUInt32(offset + Field::DataValue, _dataValue);
-}
-
-void DataElement::write(Buffer& buffer) const {
-    encode(buffer);
-}
-
-void DataElement::encode(Buffer& buffer) const {
-    const uint32_t offset = buffer.position();
-    write(buffer, offset);
-    buffer.setPosition(offset + Size);
 }
 
 void DataElement::writePayload(Buffer&, unsigned, unsigned) const {}

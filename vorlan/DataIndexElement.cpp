@@ -35,12 +35,6 @@ void DataIndexElement::read(Buffer& buffer, unsigned offset) {
     _indexValue = in.getUInt32(offset + Field::IndexValue);
 }
 
-void DataIndexElement::read(Buffer& buffer) {
-    const uint32_t offset = buffer.position();
-    read(buffer, offset);
-    buffer.setPosition(offset + Size);
-}
-
 void DataIndexElement::write(Buffer& buffer, unsigned offset) const {
     // Checked as a whole first so that a record that does not fit leaves the bytes untouched.
     buffer.at(offset, Size);
@@ -53,16 +47,6 @@ void DataIndexElement::write(Buffer& buffer, unsigned offset) const {
     buffer.write(offset + Field::Bytes, _bytes.data(), static_cast<uint32_t>(_bytes.size()));
     buffer.putUInt32(offset + Field::IndexValue, _indexValue);
     buffer.fill(offset + Field::Reserved, 0, Size - Field::Reserved);
-}
-
-void DataIndexElement::write(Buffer& buffer) const {
-    encode(buffer);
-}
-
-void DataIndexElement::encode(Buffer& buffer) const {
-    const uint32_t offset = buffer.position();
-    write(buffer, offset);
-    buffer.setPosition(offset + Size);
 }
 
 void DataIndexElement::writePayload(Buffer&, unsigned, unsigned) const {}

@@ -54,12 +54,6 @@ void EventElement::read(Buffer& buffer, unsigned offset) {
     _sectionID = in.getUInt32(offset + Field::SectionID);
 }
 
-void EventElement::read(Buffer& buffer) {
-    const uint32_t offset = buffer.position();
-    read(buffer, offset);
-    buffer.setPosition(offset + Size);
-}
-
 void EventElement::write(Buffer& buffer, unsigned offset) const {
     // Checked as a whole first so that a record that does not fit leaves the bytes untouched.
     buffer.at(offset, Size);
@@ -72,16 +66,6 @@ void EventElement::write(Buffer& buffer, unsigned offset) const {
     PositionField::write(buffer, offset + Field::TimelinePos, _timelinePos);
     buffer.putUInt32(offset + Field::SectionID, _sectionID);
     buffer.fill(offset + Field::Reserved, 0, Size - Field::Reserved);
-}
-
-void EventElement::write(Buffer& buffer) const {
-    encode(buffer);
-}
-
-void EventElement::encode(Buffer& buffer) const {
-    const uint32_t offset = buffer.position();
-    write(buffer, offset);
-    buffer.setPosition(offset + Size);
 }
 
 void EventElement::writePayload(Buffer&, unsigned, unsigned) const {}

@@ -41,9 +41,15 @@ public:
     virtual uint64_t mediaID() const = 0;
     // Whether the track ORs mask() into the page's item mask.
     virtual bool hasMask() const = 0;
-    // Encodes the header at the buffer's position and advances it by headerSize();
-    // write(Buffer&) forwards here.
-    virtual void encode(Buffer& buffer) const = 0;
+    // Encodes the header at the buffer's position and advances it by headerSize(); write(Buffer&)
+    // forwards here. For a fixed-size kind this is write(buffer, position).
+    virtual void encode(Buffer& buffer) const;
+    // The cursor forms, the same for every kind: decode or encode the header at the buffer's
+    // position and move past it.
+    void read(Buffer& buffer) override;
+    void write(Buffer& buffer) const override;
+    using ISerializable::read;
+    using ISerializable::write;
     // Writes payload bytes [from, from + length) at the buffer's position and advances it. Does
     // nothing for kinds without payload.
     virtual void writePayload(Buffer& buffer, unsigned from, unsigned length) const = 0;

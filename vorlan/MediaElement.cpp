@@ -73,17 +73,7 @@ void MediaElement::read(Buffer& buffer, unsigned offset) {
     _data = nullptr;
 }
 
-void MediaElement::read(Buffer& buffer) {
-    const uint32_t offset = buffer.position();
-    read(buffer, offset);
-    buffer.setPosition(offset + HeaderSize);
-}
-
 void MediaElement::write(Buffer&, unsigned) const {}
-
-void MediaElement::write(Buffer& buffer) const {
-    encode(buffer);
-}
 
 void MediaElement::encode(Buffer& buffer) const {
     if (!sizeFits(_dataSize, _extraSize)) THROW_VORLAN(VorlanError::WriteError);

@@ -28,10 +28,10 @@ public:
     // Decodes the header. A header whose sizes add up beyond 32 bits is not a record:
     // VorlanException StorageCorrupted, and this record is left unchanged.
     void read(Buffer& buffer, unsigned offset) override;
-    void read(Buffer& buffer) override;
+    using IRecordable::read;  // the cursor forms
+    using IRecordable::write;
     // Does nothing: media headers are only appended, never rewritten in place.
     void write(Buffer& buffer, unsigned offset) const override;
-    void write(Buffer& buffer) const override;
 
     unsigned headerSize() const override { return HeaderSize; }
     unsigned payloadSize() const override { return _dataSize + _extraSize; }

@@ -34,12 +34,6 @@ void RecordingTableElement::read(Buffer& buffer, unsigned offset) {
     _secondMask.setValue(in.getUInt32(offset + Field::SecondMask));
 }
 
-void RecordingTableElement::read(Buffer& buffer) {
-    const uint32_t offset = buffer.position();
-    read(buffer, offset);
-    buffer.setPosition(offset + Size);
-}
-
 void RecordingTableElement::write(Buffer& buffer, unsigned offset) const {
     // Checked as a whole first so that a record that does not fit leaves the bytes untouched.
     buffer.at(offset, Size);
@@ -51,16 +45,6 @@ void RecordingTableElement::write(Buffer& buffer, unsigned offset) const {
     PositionField::write(buffer, offset + Field::PreviousPosition, _previousPosition);
     buffer.putUInt32(offset + Field::SecondMask, _secondMask.value());
     buffer.fill(offset + Field::Reserved, 0, Size - Field::Reserved);
-}
-
-void RecordingTableElement::write(Buffer& buffer) const {
-    encode(buffer);
-}
-
-void RecordingTableElement::encode(Buffer& buffer) const {
-    const uint32_t offset = buffer.position();
-    write(buffer, offset);
-    buffer.setPosition(offset + Size);
 }
 
 void RecordingTableElement::writePayload(Buffer&, unsigned, unsigned) const {}

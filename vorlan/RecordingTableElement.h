@@ -22,9 +22,9 @@ public:
 
     unsigned size() const override { return Size; }
     void read(Buffer& buffer, unsigned offset) override;
-    void read(Buffer& buffer) override;
+    using IRecordable::read;  // the cursor forms
+    using IRecordable::write;
     void write(Buffer& buffer, unsigned offset) const override;
-    void write(Buffer& buffer) const override;
 
     unsigned headerSize() const override { return Size; }
     unsigned payloadSize() const override { return 0; }
@@ -33,7 +33,6 @@ public:
     const BitMask32& mask() const override { return _mask; }
     uint64_t mediaID() const override { return _mediaID; }
     bool hasMask() const override { return true; }
-    void encode(Buffer& buffer) const override;
     void writePayload(Buffer& buffer, unsigned from, unsigned length) const override;
     DateTime& dateTime() override { return _dateTime; }
     const DateTime& dateTime() const override { return _dateTime; }

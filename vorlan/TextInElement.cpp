@@ -49,12 +49,6 @@ void TextInElement::read(Buffer& buffer, unsigned offset) {
     _previousPosition = PagePosition();
 }
 
-void TextInElement::read(Buffer& buffer) {
-    const uint32_t offset = buffer.position();
-    read(buffer, offset);
-    buffer.setPosition(offset + Size);
-}
-
 void TextInElement::write(Buffer& buffer, unsigned offset) const {
     // Checked as a whole first so that a record that does not fit leaves the bytes untouched.
     buffer.at(offset, Size);
@@ -73,16 +67,6 @@ void TextInElement::write(Buffer& buffer, unsigned offset) const {
     buffer.putUInt32(offset + Field::Value3, _value3);
     _text.write(buffer, offset + Field::Text);
     buffer.fill(offset + Field::Reserved, 0, Size - Field::Reserved);
-}
-
-void TextInElement::write(Buffer& buffer) const {
-    encode(buffer);
-}
-
-void TextInElement::encode(Buffer& buffer) const {
-    const uint32_t offset = buffer.position();
-    write(buffer, offset);
-    buffer.setPosition(offset + Size);
 }
 
 void TextInElement::writePayload(Buffer&, unsigned, unsigned) const {}

@@ -28,14 +28,13 @@ public:
 
     unsigned size() const override { return Size; }
     void read(Buffer& buffer, unsigned offset) override;
-    void read(Buffer& buffer) override;
+    using IRecordable::read;  // the cursor forms
+    using IRecordable::write;
     void write(Buffer& buffer, unsigned offset) const override;
-    void write(Buffer& buffer) const override;
 
     unsigned headerSize() const override { return Size; }
     unsigned payloadSize() const override { return 0; }
     bool hasMask() const override { return false; }
-    void encode(Buffer& buffer) const override;
     void writePayload(Buffer& buffer, unsigned from, unsigned length) const override;
 
     uint32_t value1() const { return _value1; }

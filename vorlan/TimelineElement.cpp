@@ -58,12 +58,6 @@ void TimelineElement::read(Buffer& buffer, unsigned offset) {
     _mediaSize = in.getUInt32(offset + Field::MediaSize);
 }
 
-void TimelineElement::read(Buffer& buffer) {
-    const uint32_t offset = buffer.position();
-    read(buffer, offset);
-    buffer.setPosition(offset + Size);
-}
-
 void TimelineElement::write(Buffer& buffer, unsigned offset) const {
     // Checked as a whole first so that a record that does not fit leaves the bytes untouched.
     buffer.at(offset, Size);
@@ -78,16 +72,6 @@ void TimelineElement::write(Buffer& buffer, unsigned offset) const {
     PositionField::write(buffer, offset + Field::PreviousPosition, _previousPosition);
     buffer.putUInt32(offset + Field::MediaSize, _mediaSize);
     buffer.fill(offset + Field::Reserved, 0, Size - Field::Reserved);
-}
-
-void TimelineElement::write(Buffer& buffer) const {
-    encode(buffer);
-}
-
-void TimelineElement::encode(Buffer& buffer) const {
-    const uint32_t offset = buffer.position();
-    write(buffer, offset);
-    buffer.setPosition(offset + Size);
 }
 
 void TimelineElement::writePayload(Buffer&, unsigned, unsigned) const {}

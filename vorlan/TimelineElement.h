@@ -25,9 +25,9 @@ public:
 
     unsigned size() const override { return Size; }
     void read(Buffer& buffer, unsigned offset) override;
-    void read(Buffer& buffer) override;
+    using IRecordable::read;  // the cursor forms
+    using IRecordable::write;
     void write(Buffer& buffer, unsigned offset) const override;
-    void write(Buffer& buffer) const override;
 
     unsigned headerSize() const override { return Size; }
     unsigned payloadSize() const override { return 0; }
@@ -36,7 +36,6 @@ public:
     uint64_t mediaID() const override { return _mediaID; }
     // Only video records contribute to a page's item mask.
     bool hasMask() const override;
-    void encode(Buffer& buffer) const override;
     void writePayload(Buffer& buffer, unsigned from, unsigned length) const override;
     DateTime& dateTime() override { return _dateTime; }
     const DateTime& dateTime() const override { return _dateTime; }
