@@ -10,6 +10,13 @@ packages=(
   pkg-config
   libgtest-dev
   libgmock-dev
+  # The converter: FFmpeg 5.1 (libx264 comes with libavcodec) and, for test fixtures and the
+  # benchmark's reference run, the ffmpeg program.
+  libavformat-dev
+  libavcodec-dev
+  libavutil-dev
+  libswscale-dev
+  ffmpeg
 )
 
 missing=()

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "vorlan/TrackIterator.h"
 
 namespace vorlan {
+
+class MediaElement;
 
 class MediaTrackIterator : public TrackIterator {
 public:
@@ -19,6 +22,11 @@ public:
     bool seek(const PagePosition& at) override;
     bool next() override;
     bool read(IRecordable& into) override;
+    // The payload (data, then extra bytes) of the record at the position, whose header `header`
+    // was read there, following it into the next page when it spilled. False, with `out`
+    // emptied, when the bytes are not there: a damaged size, or a next page that is not the
+    // spill's.
+    bool readPayload(const MediaElement& header, std::vector<uint8_t>& out);
 
 private:
     uint32_t _cachedSize = 0;  // 0: not read yet

@@ -1,0 +1,17 @@
+// The name a chosen output file gets: the storage extension is added unless the name already ends
+// in exactly ".kvf" (case counts: clip.KVF becomes clip.KVF.kvf), so every output a user picks is
+// recognisable as a storage.
+#pragma once
+
+#include <string>
+
+namespace vorlan {
+
+class OutputPath {
+public:
+    static constexpr const char* Extension = "kvf";
+
+    static std::string fromChoice(const std::string& chosen);
+};
+
+}  // namespace vorlan

@@ -1,0 +1,502 @@
+#include "app/VideoConverter.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "app/ConverterMessage.h"
+#include "app/FrameTrailer.h"
+#include "foundation/DateTime.h"
+#include "foundation/Exception.h"
+#include "foundation/Trace.h"
+#include "foundation/UniqueID.h"
+#include "vorlan/File.h"
+#include "vorlan/MediaElement.h"
+#include "vorlan/MediaType.h"
+#include "vorlan/pager/FormatParameters.h"
+
+namespace vorlan {
+
+namespace {
+
+// Room behind the encoded frame for its trailer.
+constexpr size_t TrailerRoom = 256;
+constexpr int DefaultFrameRate = 25;
+
+bool known(int64_t value) { return value != AV_NOPTS_VALUE; }
+
+}  // namespace
+
+VideoConverter::VideoConverter(IMessageTarget& target) : _target(target) {
+    _frame.reserve(MaxFrameSize + TrailerRoom);
+}
+
+VideoConverter::~VideoConverter() {
+    stop();
+    join();
+    releaseCodecs();
+}
+
+void VideoConverter::configure(const std::string& inputPath, const std::string& outputPath, int width, int height) {
+    _inputPath = inputPath;
+    _outputPath = outputPath;
+    _outputWidth = width;
+    _outputHeight = height;
+}
+
+int VideoConverter::chooseFrameRate(int averageNum, int averageDen, int64_t packets, double seconds,
+                                    int fallbackNum, int fallbackDen) {
+    double rate = 0;
+    if (averageNum > 0 && averageDen > 0) {
+        rate = static_cast<double>(averageNum) / averageDen;
+    } else if (packets > 0 && seconds > 0) {
+        rate = static_cast<double>(packets) / seconds;
+    } else if (fallbackNum > 0 && fallbackDen > 0) {
+        rate = static_cast<double>(fallbackNum) / fallbackDen;
+    } else {
+        rate = DefaultFrameRate;
+    }
+    // An absurd rate from a damaged header would overflow the encoder's whole-number time base.
+    if (!(rate < 1e6)) rate = 1e6;
+    return std::max(1, static_cast<int>(std::lround(rate)));
+}
+
+void VideoConverter::post(uint32_t message, uintptr_t wParam, intptr_t lParam) { _target.post(message, wParam, lParam); }
+
+void VideoConverter::fail(uint32_t code) { post(code, 0, code); }
+
+void VideoConverter::reset() {
+    // Whatever a previous run left (its watcher may not have released it) goes first.
+    releaseCodecs();
+    _videoStreamIndex = -1;
+    _frameRate.store(0);
+    _totalFrames.store(0);
+    _hours.store(0);
+    _minutes.store(0);
+    _seconds.store(0);
+    _decodedPictures.store(0);
+    _writtenFrames.store(0);
+    _storedFrames.store(0);
+    _lastPercent = 0;
+    _timeStamp = 0;
+    _outputFormatted = false;
+}
+
+void VideoConverter::releaseCodecs() {
+    sws_freeContext(_scaler);
+    _scaler = nullptr;
+    av_frame_free(&_decodedPicture);
+    av_frame_free(&_outputPicture);
+    av_packet_free(&_packet);
+    av_packet_free(&_encodedPacket);
+    avcodec_free_context(&_decoderContext);
+    avcodec_free_context(&_encoderContext);
+    closeInput();
+}
+
+void VideoConverter::closeInput() {
+    if (_formatContext != nullptr) avformat_close_input(&_formatContext);
+}
+
+// ---- start of a run --------------------------------------------------------------------------
+
+void VideoConverter::onStart() {
+    reset();
+    // Measuring pass, then the input is opened again from its start for decoding.
+    if (!openInput() || !findStreamInfo() || !selectVideoStream(true)) {
+        stop();
+        return;
+    }
+    closeInput();
+    if (!openInput() || !findStreamInfo() || !selectVideoStream(false) || !openDecoder() || !allocatePictures() ||
+        !openEncoder() || !prepareOutput()) {
+        stop();
+        return;
+    }
+}
+
+bool VideoConverter::openInput() {
+    if (avformat_open_input(&_formatContext, _inputPath.c_str(), nullptr, nullptr) != 0) {
+        _formatContext = nullptr;
+        fail(ConverterMessage::FileOpenError);
+        return false;
+    }
+    trace("Video File Opened successfully");
+    return true;
+}
+
+bool VideoConverter::findStreamInfo() {
+    const bool found = avformat_find_stream_info(_formatContext, nullptr) >= 0;
+    if (!found) fail(ConverterMessage::StreamInfoNotFound);
+    av_dump_format(_formatContext, 0, _inputPath.c_str(), 0);
+    return found;
+}
+
+bool VideoConverter::selectVideoStream(bool measure) {
+    _videoStreamIndex = -1;
+    for (unsigned i = 0; i < _formatContext->nb_streams; ++i) {
+        const AVStream* stream = _formatContext->streams[i];
+        // Cover art is a picture attached to audio, not a video.
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            _videoStreamIndex = static_cast<int>(i);
+            break;
+        }
+    }
+    if (_videoStreamIndex < 0) {
+        trace("Didn't find Video stream");
+        fail(ConverterMessage::NoVideoStream);
+        return false;
+    }
+    if (!measure) return true;
+
+    const AVStream* stream = _formatContext->streams[_videoStreamIndex];
+    double duration = 0;
+    if (known(stream->duration) && stream->duration > 0) {
+        duration = av_q2d(stream->time_base) * static_cast<double>(stream->duration);
+    } else if (known(_formatContext->duration) && _formatContext->duration > 0) {
+        // Some containers only know the duration of the whole file.
+        duration = static_cast<double>(_formatContext->duration) / AV_TIME_BASE;
+    }
+    this->measure(duration);
+    return true;
+}
+
+// Reads the input to its end once: the packet count is the progress's 100 % mark, and the time
+// stamps give the duration and rate where the container did not.
+void VideoConverter::measure(double durationSeconds) {
+    const AVStream* stream = _formatContext->streams[_videoStreamIndex];
+    AVPacket* packet = av_packet_alloc();
+    int64_t packets = 0;
+    int64_t firstTime = AV_NOPTS_VALUE;
+    int64_t lastTime = AV_NOPTS_VALUE;
+    while (packet != nullptr && av_read_frame(_formatContext, packet) >= 0) {
+        if (packet->stream_index == _videoStreamIndex) {
+            ++packets;
+            const int64_t time = known(packet->dts) ? packet->dts : packet->pts;
+            if (known(time)) {
+                if (!known(firstTime) || time < firstTime) firstTime = time;
+                if (!known(lastTime) || time > lastTime) lastTime = time;
+            }
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+
+    // The span of the time stamps misses the last frame's own duration; add one frame of it.
+    double span = 0;
+    if (known(firstTime) && known(lastTime) && lastTime > firstTime && packets > 1) {
+        const double between = av_q2d(stream->time_base) * static_cast<double>(lastTime - firstTime);
+        span = between * static_cast<double>(packets) / static_cast<double>(packets - 1);
+    }
+    if (!(durationSeconds > 0)) durationSeconds = span;
+    const int rate = chooseFrameRate(stream->avg_frame_rate.num, stream->avg_frame_rate.den, packets,
+                                     span > 0 ? span : durationSeconds, stream->r_frame_rate.num,
+                                     stream->r_frame_rate.den);
+    _frameRate.store(rate);
+    _totalFrames.store(static_cast<int32_t>(std::min<int64_t>(packets, INT32_MAX)));
+
+    const int64_t whole = durationSeconds > 0 && durationSeconds < 1e12 ? static_cast<int64_t>(durationSeconds) : 0;
+    _seconds.store(static_cast<int32_t>(whole % 60));
+    _minutes.store(static_cast<int32_t>((whole / 60) % 60));
+    _hours.store(static_cast<int32_t>(std::min<int64_t>(whole / 3600, INT32_MAX)));
+    post(ConverterMessage::Duration, static_cast<uintptr_t>(minutes()), seconds());
+}
+
+bool VideoConverter::openDecoder() {
+    const AVCodecParameters* parameters = _formatContext->streams[_videoStreamIndex]->codecpar;
+    const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+    if (decoder == nullptr) {
+        trace("Couldn't find decoder");
+        fail(ConverterMessage::CodecNotFound);
+        return false;
+    }
+    _decoderContext = avcodec_alloc_context3(decoder);
+    if (_decoderContext == nullptr) {
+        fail(ConverterMessage::CodecAllocationFailed);
+        return false;
+    }
+    // Decoding on every core is what keeps the run as fast as the encoder allows; the pictures
+    // that frame threads hold back come out when the decoder is drained at the end.
+    _decoderContext->thread_count = 0;
+    if (avcodec_parameters_to_context(_decoderContext, parameters) < 0 ||
+        avcodec_open2(_decoderContext, decoder, nullptr) < 0) {
+        trace("Couldn't open codec");
+        fail(ConverterMessage::CodecNotOpened);
+        return false;
+    }
+    return true;
+}
+
+bool VideoConverter::allocatePictures() {
+    _decodedPicture = av_frame_alloc();
+    _outputPicture = av_frame_alloc();
+    _packet = av_packet_alloc();
+    _encodedPacket = av_packet_alloc();
+    if (_decodedPicture == nullptr || _outputPicture == nullptr || _packet == nullptr || _encodedPacket == nullptr) {
+        return false;
+    }
+    _outputPicture->format = AV_PIX_FMT_YUV420P;
+    _outputPicture->width = _outputWidth;
+    _outputPicture->height = _outputHeight;
+    if (av_frame_get_buffer(_outputPicture, 0) < 0) return false;
+    // Black until the first picture is scaled in, so an early preview shows no garbage.
+    const ptrdiff_t linesizes[4] = {_outputPicture->linesize[0], _outputPicture->linesize[1],
+                                    _outputPicture->linesize[2], 0};
+    av_image_fill_black(_outputPicture->data, linesizes, AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, _outputWidth,
+                        _outputHeight);
+    return true;
+}
+
+bool VideoConverter::openEncoder() {
+    const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
+    if (encoder == nullptr) encoder = avcodec_find_encoder(AV_CODEC_ID_H264);
+    if (encoder == nullptr) {
+        trace("Couldn't find encoder");
+        fail(ConverterMessage::CodecNotFound);
+        return false;
+    }
+    trace("H264 Encoder found");
+    _encoderContext = avcodec_alloc_context3(encoder);
+    if (_encoderContext == nullptr) {
+        fail(ConverterMessage::CodecAllocationFailed);
+        return false;
+    }
+    const int rate = static_cast<int>(std::ceil(frameRate()));
+    AVCodecContext* c = _encoderContext;
+    c->codec_type = AVMEDIA_TYPE_VIDEO;
+    c->codec_id = AV_CODEC_ID_H264;
+    c->width = _outputWidth;
+    c->height = _outputHeight;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->bit_rate = BitRate;
+    c->time_base = AVRational{1, rate};
+    c->framerate = AVRational{rate, 1};
+    c->gop_size = rate;
+    c->max_b_frames = 0;
+    c->qmin = 24;
+    c->qmax = 46;
+    c->max_qdiff = 4;
+    c->qcompress = 1.0f;
+    c->flags |= AV_CODEC_FLAG_LOOP_FILTER;
+    c->refs = 1;
+    c->thread_count = 1;
+    // The settings the context has no field for. Without look-ahead every picture leaves the
+    // encoder as its frame at once, so each record holds the picture it was made from; input
+    // with variable frame times would still hold each picture back until the next one arrives,
+    // so the input is declared constant-rate (the records carry their own time stamps).
+    av_opt_set(c->priv_data, "coder", "cavlc", 0);
+    av_opt_set(c->priv_data, "deblock", "0:0", 0);
+    av_opt_set(c->priv_data, "partitions", "i4x4,p8x8,b8x8", 0);
+    av_opt_set_int(c->priv_data, "rc-lookahead", 0, 0);
+    av_opt_set(c->priv_data, "x264-params", "force-cfr=1:sync-lookahead=0", 0);
+    if (avcodec_open2(c, encoder, nullptr) < 0) {
+        trace("Couldn't open codec");
+        fail(ConverterMessage::CodecNotOpened);
+        return false;
+    }
+    return true;
+}
+
+bool VideoConverter::prepareOutput() {
+    try {
+        File::remove(_outputPath);
+        File::create(_outputPath, 1);
+        const uint64_t freeBytes = File::freeSize(_outputPath);
+        uint64_t deviceSize = std::min(freeBytes, MaxDeviceSize);
+        if (_deviceSizeLimit != 0) deviceSize = std::min(deviceSize, _deviceSizeLimit);
+        _storage.setSize(deviceSize);
+        _storage.setBaseOffset(0);
+        // A fresh file holds no storage, so open fails and the file is formatted.
+        if (!_storage.open(_outputPath)) {
+            FormatParameters parameters;
+            parameters.repositoryID = UniqueID();
+            parameters.pageSize = PageSize;
+            parameters.recorderType = RecorderType::Backup;
+            _storage.format(parameters);
+        }
+        _outputFormatted = true;
+        _recorder.start(&_storage, 0, true);
+        return true;
+    } catch (const Exception& e) {
+        trace("[VideoConverter] output not prepared: %s: %s", e.name(), e.message());
+    } catch (const std::exception& e) {
+        trace("[VideoConverter] output not prepared: %s", e.what());
+    }
+    _storage.close(false);
+    fail(ConverterMessage::FileWriteError);
+    return false;
+}
+
+// ---- one step ---------------------------------------------------------------------------------
+
+void VideoConverter::onLoop() {
+    try {
+        const int read = av_read_frame(_formatContext, _packet);
+        if (read < 0) {
+            // The decoder and the encoder still hold the last pictures: they are recorded too.
+            decode(nullptr);
+            if (!isStopRequested()) encode(nullptr);
+            stop();
+            return;
+        }
+        if (_packet->stream_index == _videoStreamIndex) decode(_packet);
+        av_packet_unref(_packet);
+    } catch (const Exception& e) {
+        // Nothing may escape the thread: the run ends through onEnd like any other failure.
+        av_packet_unref(_packet);
+        trace("[VideoConverter] step failed: %s: %s", e.name(), e.message());
+        fail(ConverterMessage::FileWriteError);
+        stop();
+    } catch (const std::exception& e) {
+        av_packet_unref(_packet);
+        trace("[VideoConverter] step failed: %s", e.what());
+        fail(ConverterMessage::FileWriteError);
+        stop();
+    }
+}
+
+void VideoConverter::decode(const AVPacket* packet) {
+    // A damaged packet is skipped like one that gives no picture: the decoder resynchronises.
+    if (avcodec_send_packet(_decoderContext, packet) < 0 && packet != nullptr) return;
+    while (!isStopRequested()) {
+        const int received = avcodec_receive_frame(_decoderContext, _decodedPicture);
+        if (received < 0) break;
+        _decodedPictures.fetch_add(1, std::memory_order_acq_rel);
+        convertPicture(_decodedPicture);
+        av_frame_unref(_decodedPicture);
+    }
+}
+
+void VideoConverter::convertPicture(const AVFrame* picture) {
+    _scaler = sws_getCachedContext(_scaler, picture->width, picture->height, static_cast<AVPixelFormat>(picture->format),
+                                   _outputWidth, _outputHeight, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
+                                   nullptr);
+    // Without a scaler the previous picture is encoded again: the frame count stays right.
+    if (_scaler != nullptr && av_frame_make_writable(_outputPicture) >= 0) {
+        sws_scale(_scaler, picture->data, picture->linesize, 0, picture->height, _outputPicture->data,
+                  _outputPicture->linesize);
+    }
+    _outputPicture->quality = 4;
+    _outputPicture->pts = writtenFrames();
+    _outputPicture->pict_type = AV_PICTURE_TYPE_NONE;
+    const int32_t before = writtenFrames();
+    encode(_outputPicture);
+    // Each record must hold the picture it was made from; an encoder that buffers breaks that.
+    if (writtenFrames() == before && !isStopRequested()) {
+        trace("[VideoConverter] the encoder held picture %d back", decodedPictures() - 1);
+    }
+}
+
+void VideoConverter::encode(const AVFrame* picture) {
+    int result = avcodec_send_frame(_encoderContext, picture);
+    while (result >= 0) {
+        result = avcodec_receive_packet(_encoderContext, _encodedPacket);
+        if (result < 0) break;
+        const int size = _encodedPacket->size;
+        if (size < 0 || static_cast<uint32_t>(size) > MaxFrameSize) {
+            trace("Encoding error : size of encoded jpg file is out of memory %d", size);
+            fail(ConverterMessage::EncodedFrameTooBig);
+        } else {
+            writeFrame(_encodedPacket->data, static_cast<size_t>(size));
+        }
+        av_packet_unref(_encodedPacket);
+        if (isStopRequested()) break;
+    }
+    if (result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
+        trace("Encoding error : size of encoded jpg file is out of memory %d", result);
+        fail(ConverterMessage::EncodedFrameTooBig);
+    }
+}
+
+bool VideoConverter::writeFrame(const uint8_t* data, size_t size) {
+    const int32_t counter = writtenFrames();
+    _frame.resize(size + FrameTrailer::ConverterSize);
+    std::copy(data, data + size, _frame.begin());
+    FrameTrailer::writeConverterTrailer(_frame.data() + size);
+
+    MediaElement frame;
+    frame.setMediaType(MediaType::Video);
+    frame.setSequence(0);
+    frame.setKeyGroup(static_cast<uint32_t>(counter));
+    frame.setMediaID(static_cast<uint64_t>(counter));
+    frame.setMask(BitMask32(1));
+    frame.setDataSize(static_cast<uint32_t>(size));
+    frame.setExtraSize(FrameTrailer::ConverterSize);
+    frame.setDateTime(DateTime::now());
+    frame.setWidth(static_cast<uint16_t>(_outputWidth));
+    frame.setHeight(static_cast<uint16_t>(_outputHeight));
+    frame.setTimestampScale(1000);
+    frame.setTimestamp(_timeStamp);
+    frame.setData(_frame.data());
+
+    bool written = false;
+    try {
+        written = _recorder.frameArrived(frame, Recorder::ModeContinuous, 0);
+    } catch (const Exception& e) {
+        trace("[VideoConverter] frame %d not written: %s: %s", counter, e.name(), e.message());
+    }
+    if (written) {
+        _storedFrames.fetch_add(1, std::memory_order_acq_rel);
+        _timeStamp = static_cast<uint64_t>(static_cast<double>(_timeStamp) + 1000.0 / frameRate());
+        if (counter % PreviewInterval == 0) post(ConverterMessage::Preview, 0, 0);
+    } else {
+        fail(ConverterMessage::FileWriteError);
+        stop();
+    }
+    reportProgress();
+    _writtenFrames.fetch_add(1, std::memory_order_acq_rel);
+    return written;
+}
+
+void VideoConverter::reportProgress() {
+    const int32_t total = totalFrames();
+    int32_t percent = 0;
+    if (total > 0) {
+        percent = static_cast<int32_t>(static_cast<int64_t>(decodedPictures()) * 100 / total);
+        percent = std::min(percent, 100);
+    }
+    if (percent != _lastPercent) {
+        post(ConverterMessage::Progress, static_cast<uintptr_t>(percent), 0);
+        _lastPercent = percent;
+    }
+}
+
+// ---- end of a run -----------------------------------------------------------------------------
+
+void VideoConverter::onEnd() {
+    try {
+        if (!_storage.close(true)) {
+            trace("[VideoConverter] the storage did not close cleanly");
+            if (_outputFormatted) fail(ConverterMessage::FileWriteError);
+        }
+    } catch (const Exception& e) {
+        trace("[VideoConverter] closing the storage failed: %s: %s", e.name(), e.message());
+        fail(ConverterMessage::FileWriteError);
+    } catch (const std::exception& e) {
+        trace("[VideoConverter] closing the storage failed: %s", e.what());
+        fail(ConverterMessage::FileWriteError);
+    }
+    _recorder.reset();
+    if (_outputFormatted) {
+        try {
+            File file;
+            file.open(_outputPath, File::Write);
+            file.seek(File::size(file.handle()));
+            file.write("h264", 4);
+            file.close();
+        } catch (const Exception& e) {
+            trace("%s: %s", e.name(), e.message());
+        }
+    }
+    post(ConverterMessage::RunEnded, 0, 0);
+}
+
+}  // namespace vorlan

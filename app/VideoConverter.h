@@ -1,0 +1,143 @@
+// Converts one input video into one storage file on its own thread. onStart opens and measures
+// the input, opens the decoder and the H.264 encoder, creates the output file and formats it as a
+// storage; each onLoop step reads one packet, and every picture that comes out is scaled to the
+// output size, encoded as one frame and recorded with its trailer; onEnd closes the storage,
+// marks the file's end with "h264" and posts RunEnded.
+//
+// Everything the watcher needs to know is posted to the message target (ConverterMessage); the
+// converter never waits for the watcher. The watcher calls configure and start before a run,
+// stop during it, and releaseCodecs after RunEnded. The duration and frame counters may be read
+// from any thread; the output picture is read without a lock by the preview (a preview may mix
+// two pictures, it never reads freed memory before releaseCodecs).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/IMessageTarget.h"
+#include "vorlan/FileStorage.h"
+#include "vorlan/Recorder.h"
+#include "vorlan/thread/LoopingThread.h"
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace vorlan {
+
+class VideoConverter : public LoopingThread {
+public:
+    static constexpr int OutputWidth = 704;
+    static constexpr int OutputHeight = 480;
+    static constexpr int64_t BitRate = 2097152;
+    // The largest encoded frame that is recorded; a bigger one is dropped with its error.
+    static constexpr uint32_t MaxFrameSize = 256000;
+    static constexpr uint64_t MaxDeviceSize = 1073741824;
+    static constexpr uint32_t PageSize = 524288;
+    static constexpr int32_t PreviewInterval = 15;
+
+    explicit VideoConverter(IMessageTarget& target);
+    // Stops and joins a run still in progress and releases what it held.
+    ~VideoConverter() override;
+
+    void configure(const std::string& inputPath, const std::string& outputPath, int width, int height);
+    // Keeps the storage below `bytes` (0: only the free space and MaxDeviceSize bound it).
+    void setDeviceSizeLimit(uint64_t bytes) { _deviceSizeLimit = bytes; }
+    // Frees the decoder, the encoder, the pictures and the input. Safe to call more than once;
+    // only after RunEnded (or before the first run).
+    void releaseCodecs();
+
+    // The whole frames per second that drive the encoder and the time stamps of a stream: its
+    // average rate when FFmpeg knows it, else `packets` over `seconds`, else `fallbackRate`
+    // (num/den), else 25; rounded to the nearest whole number and at least 1.
+    static int chooseFrameRate(int averageNum, int averageDen, int64_t packets, double seconds,
+                               int fallbackNum = 0, int fallbackDen = 0);
+
+    // The input's duration as measured at the start of the run.
+    int32_t hours() const { return _hours.load(std::memory_order_acquire); }
+    int32_t minutes() const { return _minutes.load(std::memory_order_acquire); }
+    int32_t seconds() const { return _seconds.load(std::memory_order_acquire); }
+    double frameRate() const { return _frameRate.load(std::memory_order_acquire); }
+    // Video packets of the input: the 100 % mark of the progress.
+    int32_t totalFrames() const { return _totalFrames.load(std::memory_order_acquire); }
+    int32_t decodedPictures() const { return _decodedPictures.load(std::memory_order_acquire); }
+    // Frames handed to the recorder in this run (also those it refused).
+    int32_t writtenFrames() const { return _writtenFrames.load(std::memory_order_acquire); }
+    // Frames the recorder took in this run.
+    int32_t storedFrames() const { return _storedFrames.load(std::memory_order_acquire); }
+    // The picture last handed to the encoder (YUV 4:2:0 at the output size); null between runs.
+    const AVFrame* outputPicture() const { return _outputPicture; }
+    int outputWidth() const { return _outputWidth; }
+    int outputHeight() const { return _outputHeight; }
+
+protected:
+    void onStart() override;
+    void onLoop() override;
+    void onEnd() override;
+
+private:
+    void reset();
+    void post(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    void fail(uint32_t code);
+
+    bool openInput();
+    bool findStreamInfo();
+    bool selectVideoStream(bool measure);
+    void measure(double durationSeconds);
+    bool openDecoder();
+    bool allocatePictures();
+    bool openEncoder();
+    // Creates the output file and formats it as a storage, then starts the recorder.
+    bool prepareOutput();
+    void closeInput();
+
+    // Decodes one packet (null drains the decoder) and converts every picture that comes out.
+    void decode(const AVPacket* packet);
+    void convertPicture(const AVFrame* picture);
+    // Hands one picture (null: the end of the input) to the encoder and records every frame that
+    // comes out.
+    void encode(const AVFrame* picture);
+    bool writeFrame(const uint8_t* data, size_t size);
+    void reportProgress();
+
+    IMessageTarget& _target;
+    std::string _inputPath;
+    std::string _outputPath;
+    int _outputWidth = OutputWidth;
+    int _outputHeight = OutputHeight;
+    uint64_t _deviceSizeLimit = 0;
+
+    AVFormatContext* _formatContext = nullptr;
+    AVCodecContext* _decoderContext = nullptr;
+    AVCodecContext* _encoderContext = nullptr;
+    AVFrame* _decodedPicture = nullptr;
+    AVFrame* _outputPicture = nullptr;
+    AVPacket* _packet = nullptr;
+    AVPacket* _encodedPacket = nullptr;
+    SwsContext* _scaler = nullptr;
+    int _videoStreamIndex = -1;
+
+    std::atomic<double> _frameRate{0};
+    std::atomic<int32_t> _totalFrames{0};
+    std::atomic<int32_t> _hours{0};
+    std::atomic<int32_t> _minutes{0};
+    std::atomic<int32_t> _seconds{0};
+    std::atomic<int32_t> _decodedPictures{0};
+    std::atomic<int32_t> _writtenFrames{0};
+    std::atomic<int32_t> _storedFrames{0};
+    int32_t _lastPercent = 0;
+    uint64_t _timeStamp = 0;
+    // The encoded frame followed by its trailer: one block, as the record's payload wants it.
+    std::vector<uint8_t> _frame;
+    // Only a file this run created and formatted gets the closing bytes.
+    bool _outputFormatted = false;
+
+    FileStorage _storage;
+    Recorder _recorder;
+};
+
+}  // namespace vorlan

@@ -1,0 +1,385 @@
+// Whole conversion runs on small videos made by ffmpeg at test time: what reaches the storage,
+// what the watcher is told, and what happens to bad input. Converted streams are checked by
+// decoding them with ffprobe, not with our own code.
+#include "app/VideoConverter.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "app/ConverterMessage.h"
+#include "app/FrameTrailer.h"
+#include "platform/MessageQueue.h"
+#include "tests/support/CapturingTraceSink.h"
+#include "tests/support/ConvertedFile.h"
+#include "tests/support/TemporaryDirectory.h"
+#include "tests/support/VideoFixture.h"
+
+namespace vorlan {
+namespace {
+
+using testing::ConvertedFile;
+using testing::TemporaryDirectory;
+using testing::VideoFixture;
+
+struct RunResult {
+    std::vector<MessageQueue::Message> messages;
+    std::vector<uint32_t> errors;
+    bool ended = false;
+    int32_t stored = 0;
+    int32_t written = 0;
+};
+
+// Runs one conversion to its end, as a watcher would: start, read messages until the run ended,
+// join, release.
+RunResult convert(VideoConverter& converter, MessageQueue& queue, const std::string& input, const std::string& output,
+                  uint64_t deviceLimit = 0) {
+    RunResult result;
+    av_log_set_level(AV_LOG_FATAL);  // FFmpeg's own diagnostics about the broken inputs are noise here
+    converter.configure(input, output, VideoConverter::OutputWidth, VideoConverter::OutputHeight);
+    converter.setDeviceSizeLimit(deviceLimit);
+    converter.start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (std::chrono::steady_clock::now() < deadline) {
+        MessageQueue::Message message;
+        if (!queue.take(message, std::chrono::milliseconds(200))) continue;
+        result.messages.push_back(message);
+        if (ConverterMessage::isError(message.message)) {
+            EXPECT_EQ(static_cast<intptr_t>(message.message), message.lParam) << "an error carries its code";
+            result.errors.push_back(message.message);
+        }
+        if (message.message == ConverterMessage::RunEnded) {
+            result.ended = true;
+            break;
+        }
+    }
+    converter.join();
+    converter.releaseCodecs();
+    result.stored = converter.storedFrames();
+    result.written = converter.writtenFrames();
+    return result;
+}
+
+int countVideoFrames(const std::string& path) {
+    const std::string out = VideoFixture::run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                              "stream=nb_read_frames -of csv=p=0 " +
+                                              VideoFixture::quote(path));
+    return std::atoi(out.c_str());
+}
+
+const std::vector<uint8_t>& expectedTrailer() {
+    static const std::vector<uint8_t> trailer = [] {
+        std::vector<uint8_t> bytes = {0xFF, 0xFF, 1, 0, 2, 0, 20, 0};
+        for (char c : std::string("ZOZ4ONVFh264base1.00")) bytes.push_back(static_cast<uint8_t>(c));
+        return bytes;
+    }();
+    return trailer;
+}
+
+// ---- every container converts ----------------------------------------------------------------
+
+struct ContainerCase {
+    const char* name;
+    const char* file;
+    const char* args;
+    int rate;  // the whole frame rate the run must choose
+};
+
+class ContainerTest : public ::testing::TestWithParam<ContainerCase> {};
+
+TEST_P(ContainerTest, EveryPictureBecomesOneRecordedFrameOfAStreamOthersDecode) {
+    const ContainerCase& c = GetParam();
+    TemporaryDirectory directory;
+    const std::string input = directory.file(c.file);
+    ASSERT_TRUE(VideoFixture::make(input, c.args)) << c.args;
+    const int pictures = countVideoFrames(input);
+    ASSERT_GT(pictures, 0);
+
+    MessageQueue queue;
+    VideoConverter converter(queue);
+    const std::string output = directory.file("out.kvf");
+    testing::CapturingTraceSink trace;
+    const RunResult run = convert(converter, queue, input, output);
+    ASSERT_TRUE(run.ended);
+    EXPECT_FALSE(trace.contains("held picture")) << "every picture leaves the encoder as its frame at once";
+    EXPECT_TRUE(run.errors.empty()) << "first error " << run.errors.front();
+    EXPECT_EQ(c.rate, converter.frameRate());
+    EXPECT_EQ(pictures, run.stored);
+    EXPECT_EQ(ConverterMessage::RunEnded, run.messages.back().message);
+    EXPECT_EQ(ConverterMessage::Duration, run.messages.front().message);
+
+    const ConvertedFile file(output);
+    ASSERT_TRUE(file.opened);
+    EXPECT_EQ("h264", file.ending);
+    ASSERT_EQ(static_cast<size_t>(pictures), file.frames.size());
+    EXPECT_EQ(file.frames.size(), file.timeline.size());
+    uint64_t stamp = 0;
+    for (size_t k = 0; k < file.frames.size(); ++k) {
+        const MediaElement& header = file.frames[k].header;
+        SCOPED_TRACE("frame " + std::to_string(k));
+        EXPECT_EQ(k, header.keyGroup());
+        EXPECT_EQ(stamp, header.timestamp());
+        EXPECT_EQ(1000u, header.timestampScale());
+        EXPECT_EQ(704, header.width());
+        EXPECT_EQ(480, header.height());
+        EXPECT_EQ(1u, header.mask().value());
+        EXPECT_EQ(FrameTrailer::ConverterSize, header.extraSize());
+        const std::vector<uint8_t>& payload = file.frames[k].payload;
+        ASSERT_EQ(header.dataSize() + header.extraSize(), payload.size());
+        EXPECT_TRUE(std::equal(expectedTrailer().begin(), expectedTrailer().end(), payload.end() - 28));
+        EXPECT_EQ(header.mediaID(), file.timeline[k].mediaID());
+        stamp = static_cast<uint64_t>(static_cast<double>(stamp) + 1000.0 / c.rate);
+    }
+
+    const std::string stream = directory.file("stream.h264");
+    VideoFixture::writeFile(stream, file.stream(FrameTrailer::ConverterSize));
+    const std::vector<VideoFixture::Picture> decoded = VideoFixture::probeH264(stream);
+    ASSERT_EQ(static_cast<size_t>(pictures), decoded.size());
+    for (size_t k = 0; k < decoded.size(); ++k) {
+        SCOPED_TRACE("picture " + std::to_string(k));
+        EXPECT_EQ(704, decoded[k].width);
+        EXPECT_EQ(480, decoded[k].height);
+        EXPECT_NE('B', decoded[k].type);
+        if (k % static_cast<size_t>(c.rate) == 0) {
+            EXPECT_TRUE(decoded[k].key);
+        }
+    }
+}
+
+const ContainerCase containerCases[] = {
+    {"Mp4WithBFramesAndAudio", "in.mp4",
+     "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=duration=2 -c:v libx264 -bf 3 "
+     "-c:a aac -shortest",
+     25},
+    {"MovMpeg4", "in.mov", "-f lavfi -i testsrc=size=160x120:rate=30:duration=1.5 -c:v mpeg4", 30},
+    {"AviMpeg4WithBFrames", "in.avi", "-f lavfi -i testsrc=size=176x144:rate=24:duration=1.5 -c:v mpeg4 -bf 2", 24},
+    {"WmvWithAudio", "in.wmv",
+     "-f lavfi -i testsrc=size=160x120:rate=15:duration=2 -f lavfi -i sine=duration=2 -c:v wmv2 -c:a wmav2 "
+     "-shortest",
+     15},
+    {"MkvAtNtscRate", "in.mkv", "-f lavfi -i testsrc=size=160x120:rate=30000/1001:duration=1.5 -c:v libx264 -bf 2",
+     30},
+    {"FirstStreamIsAudio", "audio-first.mkv",
+     "-f lavfi -i sine=duration=1 -f lavfi -i testsrc=size=160x120:rate=25:duration=1 -map 0:a -map 1:v "
+     "-c:a libvorbis -c:v libx264",
+     25},
+    {"ShorterThanOneSecond", "short.mp4", "-f lavfi -i testsrc=size=160x120:rate=25:duration=0.4 -c:v libx264", 25},
+    {"NonAsciiPath", "vidéo d'été 日本.mp4", "-f lavfi -i testsrc=size=160x120:rate=20:duration=1 -c:v libx264", 20},
+};
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ContainerTest, ::testing::ValuesIn(containerCases),
+                         [](const ::testing::TestParamInfo<ContainerCase>& info) { return info.param.name; });
+
+// ---- the frame rate ---------------------------------------------------------------------------
+
+TEST(VideoConverterFrameRateTest, AverageRateFirstThenPacketsOverSecondsRoundedAndNeverZero) {
+    struct Case {
+        int num, den;
+        int64_t packets;
+        double seconds;
+        int fallbackNum, fallbackDen;
+        int expected;
+    } cases[] = {
+        {25, 1, 250, 10.0, 0, 0, 25},       // the stream's own rate wins over the count
+        {30000, 1001, 0, 0, 0, 0, 30},      // NTSC rounds to 30
+        {24000, 1001, 0, 0, 0, 0, 24},
+        {0, 0, 250, 10.0, 0, 0, 25},        // unknown rate: packets over seconds
+        {0, 1, 251, 9.96, 0, 0, 25},
+        {0, 0, 3, 10.0, 0, 0, 1},           // below one frame per second is one
+        {0, 0, 0, 0.0, 50, 1, 50},          // nothing measured: the container's guess
+        {0, 0, 100, 0.0, 0, 0, 25},         // no duration at all: no division by zero
+        {0, 0, 0, 0.0, 0, 0, 25},
+        {1, 0, 10, -1.0, 0, 0, 25},         // damaged values are not rates
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.expected, VideoConverter::chooseFrameRate(c.num, c.den, c.packets, c.seconds, c.fallbackNum,
+                                                              c.fallbackDen))
+            << c.num << "/" << c.den << " " << c.packets << " packets over " << c.seconds << " s";
+    }
+}
+
+// ---- bad input ----------------------------------------------------------------------------------
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) { VideoFixture::writeFile(path, bytes); }
+
+struct BadInputCase {
+    const char* name;
+    // Makes the input in `directory` and returns its path.
+    std::string (*make)(const TemporaryDirectory& directory);
+    std::vector<uint32_t> codes;  // any of these is the right answer
+};
+
+std::string missingFile(const TemporaryDirectory& d) { return d.file("missing.mp4"); }
+std::string emptyFile(const TemporaryDirectory& d) {
+    writeBytes(d.file("empty.mp4"), {});
+    return d.file("empty.mp4");
+}
+std::string textFile(const TemporaryDirectory& d) {
+    const std::string text = "this is a shopping list, not a video\nmilk\neggs\n";
+    writeBytes(d.file("list.mp4"), std::vector<uint8_t>(text.begin(), text.end()));
+    return d.file("list.mp4");
+}
+std::string cutMp4(const TemporaryDirectory& d) {
+    // The index of an mp4 is written last: cutting the file loses it.
+    const std::string whole = d.file("whole.mp4");
+    if (!VideoFixture::make(whole, "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -c:v libx264")) return whole;
+    std::vector<uint8_t> bytes = VideoFixture::readFile(whole);
+    bytes.resize(bytes.size() / 2);
+    writeBytes(d.file("cut.mp4"), bytes);
+    return d.file("cut.mp4");
+}
+std::string randomBytes(const TemporaryDirectory& d) {
+    std::mt19937 random(7);
+    std::vector<uint8_t> bytes(64 * 1024);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    writeBytes(d.file("noise.avi"), bytes);
+    return d.file("noise.avi");
+}
+std::string audioOnly(const TemporaryDirectory& d) {
+    VideoFixture::make(d.file("sound.mp4"), "-f lavfi -i sine=duration=1 -c:a aac");
+    return d.file("sound.mp4");
+}
+
+const BadInputCase badInputCases[] = {
+    {"MissingFile", missingFile, {ConverterMessage::FileOpenError}},
+    {"EmptyFile", emptyFile, {ConverterMessage::FileOpenError}},
+    {"TextFileNamedMp4", textFile, {ConverterMessage::FileOpenError}},
+    {"Mp4CutBeforeItsIndex", cutMp4, {ConverterMessage::FileOpenError}},
+    {"RandomBytes", randomBytes,
+     {ConverterMessage::FileOpenError, ConverterMessage::StreamInfoNotFound, ConverterMessage::NoVideoStream}},
+    {"AudioOnly", audioOnly, {ConverterMessage::NoVideoStream}},
+};
+
+class BadInputTest : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(BadInputTest, EndsWithItsErrorAndLeavesEveryFileAsItWas) {
+    TemporaryDirectory directory;
+    const std::string input = GetParam().make(directory);
+    const std::vector<uint8_t> inputBefore = VideoFixture::readFile(input);
+    // A file already at the output path: the run must neither remove it nor mark its end.
+    const std::string output = directory.file("existing.kvf");
+    const std::vector<uint8_t> outputBefore = {'k', 'e', 'e', 'p'};
+    writeBytes(output, outputBefore);
+
+    MessageQueue queue;
+    VideoConverter converter(queue);
+    const RunResult run = convert(converter, queue, input, output);
+    ASSERT_TRUE(run.ended) << "the run must end and say so";
+    ASSERT_EQ(1u, run.errors.size());
+    const std::vector<uint32_t>& codes = GetParam().codes;
+    EXPECT_NE(codes.end(), std::find(codes.begin(), codes.end(), run.errors[0])) << "got " << run.errors[0];
+    EXPECT_EQ(0, run.stored);
+    EXPECT_EQ(outputBefore, VideoFixture::readFile(output));
+    EXPECT_EQ(inputBefore, VideoFixture::readFile(input));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BadInputTest, ::testing::ValuesIn(badInputCases),
+                         [](const ::testing::TestParamInfo<BadInputCase>& info) { return info.param.name; });
+
+// ---- bad output -----------------------------------------------------------------------------------
+
+class ConverterOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _input = _directory.file("in.mp4");
+        ASSERT_TRUE(VideoFixture::make(_input, "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -c:v libx264"));
+    }
+
+    TemporaryDirectory _directory;
+    std::string _input;
+    MessageQueue _queue;
+};
+
+TEST_F(ConverterOutputTest, AnOutputThatCannotBeCreatedEndsTheRunWithTheWriteError) {
+    writeBytes(_directory.file("a-file"), {'x'});
+    const std::string cases[] = {
+        _directory.file("no-such-folder/out.kvf"),
+        _directory.file("a-file/out.kvf"),  // a folder that is a file: not writable even for root
+    };
+    for (const std::string& output : cases) {
+        SCOPED_TRACE(output);
+        VideoConverter converter(_queue);
+        const RunResult run = convert(converter, _queue, _input, output);
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(std::vector<uint32_t>{ConverterMessage::FileWriteError}, run.errors);
+        EXPECT_EQ(0, run.stored);
+    }
+    EXPECT_EQ(std::vector<uint8_t>{'x'}, VideoFixture::readFile(_directory.file("a-file")));
+}
+
+TEST_F(ConverterOutputTest, AFullDeviceRefusesTheFrameThatDoesNotFitAndKeepsTheOnesBefore) {
+    // Room for a few pages only: 400 noisy frames of about 10 KB do not fit.
+    const std::string input = _directory.file("long.mp4");
+    ASSERT_TRUE(VideoFixture::make(input, "-f lavfi -i testsrc=size=160x120:rate=25:duration=16 -vf noise=alls=80:allf=t -c:v libx264"));
+    const std::string output = _directory.file("small.kvf");
+    VideoConverter converter(_queue);
+    const RunResult run = convert(converter, _queue, input, output, 4096 + 5 * 524288);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(std::vector<uint32_t>{ConverterMessage::FileWriteError}, run.errors);
+    ASSERT_GT(run.stored, 0);
+    EXPECT_LT(run.stored, 400);
+    EXPECT_EQ(run.stored + 1, run.written) << "the refused frame is counted, nothing after it is tried";
+
+    const ConvertedFile file(output);
+    ASSERT_TRUE(file.opened);
+    EXPECT_EQ("h264", file.ending);
+    EXPECT_EQ(static_cast<size_t>(run.stored), file.frames.size());
+    EXPECT_EQ(static_cast<size_t>(run.stored), file.timeline.size());
+}
+
+TEST_F(ConverterOutputTest, StopEndsTheRunWithAValidStorageAndTheConverterRunsAgain) {
+    const std::string output = _directory.file("stopped.kvf");
+    VideoConverter converter(_queue);
+    converter.configure(_input, output, VideoConverter::OutputWidth, VideoConverter::OutputHeight);
+    converter.start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (converter.storedFrames() < 5 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    converter.stop();
+    converter.join();
+    std::vector<MessageQueue::Message> messages = _queue.pending();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(ConverterMessage::RunEnded, messages.back().message);
+    for (const MessageQueue::Message& message : messages) EXPECT_FALSE(ConverterMessage::isError(message.message));
+    const int32_t stored = converter.storedFrames();
+    EXPECT_GE(stored, 5);
+    converter.releaseCodecs();
+    {
+        const ConvertedFile file(output);
+        ASSERT_TRUE(file.opened);
+        EXPECT_EQ("h264", file.ending);
+        EXPECT_EQ(static_cast<size_t>(stored), file.frames.size());
+    }
+
+    // The same converter, storage and recorder serve the next run from scratch.
+    MessageQueue next;
+    VideoConverter again(next);
+    const RunResult second = convert(again, next, _input, output);
+    EXPECT_TRUE(second.errors.empty());
+    EXPECT_EQ(100, second.stored);
+    while (_queue.take(messages.front(), std::chrono::milliseconds(0))) {
+    }
+    const RunResult third = convert(converter, _queue, _input, output);
+    EXPECT_TRUE(third.errors.empty());
+    EXPECT_EQ(100, third.stored);
+    const ConvertedFile file(output);
+    EXPECT_EQ(100u, file.frames.size());
+    EXPECT_EQ(0u, file.frames.front().header.timestamp()) << "the time stamps start over with each run";
+}
+
+}  // namespace
+}  // namespace vorlan
