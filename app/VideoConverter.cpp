@@ -35,8 +35,9 @@ bool known(int64_t value) { return value != AV_NOPTS_VALUE; }
 
 }  // namespace
 
-VideoConverter::VideoConverter(IMessageTarget& target) : _target(target) {
-    _frame.reserve(MaxFrameSize + TrailerRoom);
+VideoConverter::VideoConverter(IMessageTarget& target, uint32_t maxFrameSize)
+    : _target(target), _maxFrameSize(maxFrameSize) {
+    _frame.reserve(maxFrameSize + TrailerRoom);
 }
 
 VideoConverter::~VideoConverter() {
@@ -401,7 +402,7 @@ void VideoConverter::encode(const AVFrame* picture) {
         result = avcodec_receive_packet(_encoderContext, _encodedPacket);
         if (result < 0) break;
         const int size = _encodedPacket->size;
-        if (size < 0 || static_cast<uint32_t>(size) > MaxFrameSize) {
+        if (size < 0 || static_cast<uint32_t>(size) > _maxFrameSize) {
             trace("Encoding error : size of encoded jpg file is out of memory %d", size);
             fail(ConverterMessage::EncodedFrameTooBig);
         } else {

@@ -40,7 +40,8 @@ public:
     static constexpr uint32_t PageSize = 524288;
     static constexpr int32_t PreviewInterval = 15;
 
-    explicit VideoConverter(IMessageTarget& target);
+    // `maxFrameSize` is MaxFrameSize but for tests that need an encoded frame above the limit.
+    explicit VideoConverter(IMessageTarget& target, uint32_t maxFrameSize = MaxFrameSize);
     // Stops and joins a run still in progress and releases what it held.
     ~VideoConverter() override;
 
@@ -105,6 +106,7 @@ private:
     void reportProgress();
 
     IMessageTarget& _target;
+    const uint32_t _maxFrameSize;
     std::string _inputPath;
     std::string _outputPath;
     int _outputWidth = OutputWidth;

@@ -165,9 +165,11 @@ public:
                          "##############################", Width - filled, "..............................",
                          percent, done, total, fps, clockText(eta).c_str());
             _shown = true;
-        } else if (percent / 10 != _lastTenth || force) {
-            if (percent / 10 == _lastTenth && !force) return;
+        } else {
+            // A line per tenth; the final one only when it says something new.
+            if (percent / 10 == _lastTenth && !(force && percent != _lastPercent)) return;
             _lastTenth = percent / 10;
+            _lastPercent = percent;
             std::fprintf(stderr, "progress: %d%% (%d/%d frames, %.1f fps)\n", percent, done, total, fps);
         }
         std::fflush(stderr);
@@ -185,6 +187,7 @@ private:
     bool _terminal;
     bool _shown = false;
     int _lastTenth = -1;
+    int _lastPercent = -1;
     Clock::time_point _started;
     Clock::time_point _drawn;
 };

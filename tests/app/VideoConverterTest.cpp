@@ -340,6 +340,26 @@ TEST_F(ConverterOutputTest, AFullDeviceRefusesTheFrameThatDoesNotFitAndKeepsTheO
     EXPECT_EQ(static_cast<size_t>(run.stored), file.timeline.size());
 }
 
+TEST_F(ConverterOutputTest, AnOversizedFrameIsDroppedWithItsErrorAndTheRunGoesOn) {
+    // With the limit between the sizes of the key frames and the others, every key frame is
+    // too big: each is reported and skipped, and the numbering does not leave a gap for it.
+    const std::string output = _directory.file("limited.kvf");
+    const uint32_t limit = 3000;
+    VideoConverter converter(_queue, limit);
+    const RunResult run = convert(converter, _queue, _input, output);
+    ASSERT_TRUE(run.ended);
+    ASSERT_FALSE(run.errors.empty());
+    for (uint32_t code : run.errors) EXPECT_EQ(ConverterMessage::EncodedFrameTooBig, code);
+    EXPECT_EQ(100, run.stored + static_cast<int32_t>(run.errors.size()));
+    const ConvertedFile file(output);
+    ASSERT_EQ(static_cast<size_t>(run.stored), file.frames.size());
+    for (size_t k = 0; k < file.frames.size(); ++k) {
+        EXPECT_EQ(k, file.frames[k].header.keyGroup());
+        EXPECT_EQ(static_cast<uint64_t>(k) * 40, file.frames[k].header.timestamp());
+        EXPECT_LE(file.frames[k].header.dataSize(), limit);
+    }
+}
+
 TEST_F(ConverterOutputTest, StopEndsTheRunWithAValidStorageAndTheConverterRunsAgain) {
     const std::string output = _directory.file("stopped.kvf");
     VideoConverter converter(_queue);
