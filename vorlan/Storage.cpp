@@ -154,9 +154,19 @@ bool Storage::open(const std::string& path, bool singleHandle) {
 }
 
 bool Storage::open(const std::string& path, bool singleHandle, int32_t parameter) {
+    return openWith(path, singleHandle, parameter, false);
+}
+
+bool Storage::openReadOnly(const std::string& path) {
+    // Without a write handle nothing can reach the device: the upgrades are skipped, the check
+    // cannot repair, and close finds nothing to flush through.
+    return openWith(path, false, StorageOpenParameter::Check, true);
+}
+
+bool Storage::openWith(const std::string& path, bool singleHandle, int32_t parameter, bool readOnly) {
     MutexLock lock(_mutex);
     close(true);
-    if (!openDevicePair(path, singleHandle)) return false;
+    if (!openDevicePair(path, singleHandle, readOnly)) return false;
     try {
         return openLocked(path, singleHandle, parameter);
     } catch (...) {
@@ -565,43 +575,69 @@ void Storage::setStorageLogEnabled(bool enabled) {
     _storageLogEnabled = enabled;
 }
 
-void Storage::dumpInformation() {
+std::vector<std::string> Storage::informationLines() {
+    std::vector<std::string> lines;
+    FormatableBuffer<256> line;
     FormatableBuffer<256> text;
-    trace("[Storage Info]---------------------------------------------\n");
+    lines.emplace_back("[Storage Info]---------------------------------------------");
     _superBlock.recordType().toString(text);
-    trace("Record Type      :%s\n", text.text());
-    trace("IO Block Size    : %u\n", _superBlock.ioMinBlockSize());
-    trace("Version          : %u\n", _superBlock.version());
-    trace("Endian           : %s\n",
-          _superBlock.pageByteOrder() == ByteOrder::BigEndian ? "Big Endian" : "Little Endian");
-    trace("Page Size        : %uK\n", _superBlock.pageSize() / 1024);
-    trace("Page Count       : %u\n", _superBlock.pageCount());
+    line.format("Record Type      :%s", text.text());
+    lines.emplace_back(line.text());
+    line.format("IO Block Size    : %u", _superBlock.ioMinBlockSize());
+    lines.emplace_back(line.text());
+    line.format("Version          : %u", _superBlock.version());
+    lines.emplace_back(line.text());
+    line.format("Endian           : %s",
+                _superBlock.pageByteOrder() == ByteOrder::BigEndian ? "Big Endian" : "Little Endian");
+    lines.emplace_back(line.text());
+    line.format("Page Size        : %uK", _superBlock.pageSize() / 1024);
+    lines.emplace_back(line.text());
+    line.format("Page Count       : %u", _superBlock.pageCount());
+    lines.emplace_back(line.text());
     _superBlock.repositoryID().toString(text);
-    trace("Repository ID    :%s\n", text.text());
+    line.format("Repository ID    :%s", text.text());
+    lines.emplace_back(line.text());
     _superBlock.storageID().toString(text);
-    trace("Stroage ID       :%s\n", text.text());
+    line.format("Stroage ID       :%s", text.text());
+    lines.emplace_back(line.text());
     _superBlock.formattedTime().toString(text);
-    trace("Formatted Time   :%s\n", text.text());
-    trace("Description      : %s\n", _superBlock.description().c_str());
-    trace("First Page Offset: %u\n", _superBlock.firstPageOffset());
-    trace("Free Page Number : %u\n", _superBlock.freePageNumber());
-    trace("Track Count      : %u\n", _superBlock.trackCount());
-    trace("-----------------------------------------------------------\n");
-    dumpTrackList();
+    line.format("Formatted Time   :%s", text.text());
+    lines.emplace_back(line.text());
+    line.format("Description      : %s", _superBlock.description().c_str());
+    lines.emplace_back(line.text());
+    line.format("First Page Offset: %u", _superBlock.firstPageOffset());
+    lines.emplace_back(line.text());
+    line.format("Free Page Number : %u", _superBlock.freePageNumber());
+    lines.emplace_back(line.text());
+    line.format("Track Count      : %u", _superBlock.trackCount());
+    lines.emplace_back(line.text());
+    lines.emplace_back("-----------------------------------------------------------");
+    return lines;
 }
 
-void Storage::dumpTrackList() {
-    trace("[Track Info]-----------------------------------------------\n");
+std::vector<std::string> Storage::trackListLines() {
+    std::vector<std::string> lines;
+    lines.emplace_back("[Track Info]-----------------------------------------------");
     const std::vector<TrackListItem> items = _trackRegistry.items();
-    if (items.empty()) trace(" NO TRACK\n");
+    if (items.empty()) lines.emplace_back(" NO TRACK");
     for (const TrackListItem& item : items) {
         FormatableBuffer<256> line;
         item.type().toString(line);
         line.append(" [%u]", item.flags());
         line.append(" (%u:%u, %u:%u)", item.firstPage(), item.firstPageChecksum(), item.lastPage(),
                     item.lastPageChecksum());
-        trace("%s\n", line.text());
+        lines.emplace_back(line.text());
     }
+    return lines;
+}
+
+void Storage::dumpInformation() {
+    for (const std::string& line : informationLines()) trace("%s\n", line.c_str());
+    dumpTrackList();
+}
+
+void Storage::dumpTrackList() {
+    for (const std::string& line : trackListLines()) trace("%s\n", line.c_str());
 }
 
 // --- The device ---
@@ -631,21 +667,23 @@ uint64_t Storage::deviceSize() {
     return _deviceSize;
 }
 
-bool Storage::openDevicePair(const std::string& path, bool singleHandle) {
+bool Storage::openDevicePair(const std::string& path, bool singleHandle, bool readOnly) {
     MutexLock lock(_mutex);
     // Opening over an open pair would lose its handles.
     if (_readHandle >= 0 || _writeHandle >= 0) closeDevicePair();
     _path = path;
 
     int writeHandle = -1;
-    try {
-        writeHandle = openHandle(path, false);
-    } catch (const SystemException&) {
-        writeHandle = -1;
+    if (!readOnly) {
+        try {
+            writeHandle = openHandle(path, false);
+        } catch (const SystemException&) {
+            writeHandle = -1;
+        }
+        if (writeHandle < 0) writeHandle = -1;
     }
-    if (writeHandle < 0) writeHandle = -1;
 
-    if (singleHandle) {
+    if (singleHandle && !readOnly) {
         if (writeHandle < 0) return false;
         _writeHandle = writeHandle;
         _readHandle = writeHandle;

@@ -80,6 +80,11 @@ public:
     virtual bool open(const std::string& path, bool singleHandle, int32_t parameter);
     virtual bool open(const std::string& path, bool singleHandle);
     virtual bool open(const std::string& path);
+    // Opens the device through a read handle alone and only checks the storage: no upgrade, no
+    // repair, and no byte of the device is written while it is open or when it closes, even
+    // with flushing asked for. For inspecting a storage that must stay as it is. False, without
+    // an exception, when the device cannot be read or holds no storage that passes the check.
+    bool openReadOnly(const std::string& path);
     // Flushes (when asked and possible), releases everything and closes the device. True when the
     // flush and every close succeeded; true at once when the storage is not open.
     virtual bool close(bool flush);
@@ -152,6 +157,11 @@ public:
     // Tells every listener that the type's chain is gone.
     void notifyTrackDeleted(const PageType& type);
 
+    // The storage information and the track list as open writes them to the trace output, one
+    // line each, without line ends.
+    std::vector<std::string> informationLines();
+    std::vector<std::string> trackListLines();
+
     void addListener(IStorageListener* listener);
     void removeListener(IStorageListener* listener);
 
@@ -176,9 +186,10 @@ public:
 protected:
     // Remembers `path` and opens the write handle, then (unless `singleHandle`) the read handle.
     // A SystemException while opening the write handle leaves it invalid: the storage then opens
-    // read-only, or not at all in single-handle mode. Returns whether the read handle is valid;
-    // on false no handle is left open. A pair that is still open is closed first.
-    bool openDevicePair(const std::string& path, bool singleHandle);
+    // read-only, or not at all in single-handle mode. With `readOnly` the write handle is not
+    // even asked for (and `singleHandle` does not apply). Returns whether the read handle is
+    // valid; on false no handle is left open. A pair that is still open is closed first.
+    bool openDevicePair(const std::string& path, bool singleHandle, bool readOnly = false);
     // Closes the write handle unless it is the read handle, then the read handle; both are
     // invalid after. True when every close succeeded.
     bool closeDevicePair();
@@ -192,6 +203,7 @@ private:
     void dumpInformation();
     void dumpTrackList();
     void writeBootTime();
+    bool openWith(const std::string& path, bool singleHandle, int32_t parameter, bool readOnly);
     bool openLocked(const std::string& path, bool singleHandle, int32_t parameter);
     void runUpgrades();
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +27,9 @@ extern "C" {
 #include "app/FrameTrailer.h"
 #include "platform/MessageQueue.h"
 #include "tests/support/CapturingTraceSink.h"
+#include "platform/FileSystemWrapper.h"
 #include "tests/support/ConvertedFile.h"
+#include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/VideoFixture.h"
 
@@ -123,6 +128,7 @@ TEST_P(ContainerTest, EveryPictureBecomesOneRecordedFrameOfAStreamOthersDecode) 
 
     const ConvertedFile file(output);
     ASSERT_TRUE(file.opened);
+    EXPECT_EQ("", file.fault);
     EXPECT_EQ("h264", file.ending);
     ASSERT_EQ(static_cast<size_t>(pictures), file.frames.size());
     EXPECT_EQ(file.frames.size(), file.timeline.size());
@@ -335,9 +341,80 @@ TEST_F(ConverterOutputTest, AFullDeviceRefusesTheFrameThatDoesNotFitAndKeepsTheO
 
     const ConvertedFile file(output);
     ASSERT_TRUE(file.opened);
+    EXPECT_EQ("", file.fault) << "the frames stored before the device was full hold together";
     EXPECT_EQ("h264", file.ending);
     EXPECT_EQ(static_cast<size_t>(run.stored), file.frames.size());
     EXPECT_EQ(static_cast<size_t>(run.stored), file.timeline.size());
+}
+
+// Reports a chosen amount of free space for every file system.
+class FreeSpaceFileSystem : public FileSystemWrapper {
+public:
+    explicit FreeSpaceFileSystem(uint64_t freeBytes)
+        : FileSystemWrapper(IFileSystem::current()), _freeBytes(freeBytes), _previous(IFileSystem::install(this)) {}
+    ~FreeSpaceFileSystem() override { IFileSystem::install(_previous); }
+
+    int statvfs(const char* path, struct statvfs* status) override {
+        const int result = FileSystemWrapper::statvfs(path, status);
+        status->f_frsize = 4096;
+        status->f_bavail = _freeBytes / 4096;
+        return result;
+    }
+
+private:
+    uint64_t _freeBytes;
+    IFileSystem* _previous;
+};
+
+TEST_F(ConverterOutputTest, TheStorageTakesTheFreeSpaceUpToOneGibibyte) {
+    const struct {
+        uint64_t freeBytes;
+        uint64_t limit;
+        uint64_t deviceSize;
+    } cases[] = {
+        {1536ull << 20, 0, 1ull << 30},       // 1.5 GB free: capped
+        {300ull << 20, 0, 300ull << 20},      // 300 MB free: all of it
+        {300ull << 20, 64ull << 20, 64ull << 20},  // a smaller cap wins
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.freeBytes);
+        const std::string output = _directory.file("sized.kvf");
+        {
+            FreeSpaceFileSystem fileSystem(c.freeBytes);
+            VideoConverter converter(_queue);
+            const RunResult run = convert(converter, _queue, _input, output, c.limit);
+            EXPECT_TRUE(run.errors.empty());
+        }
+        const ConvertedFile file(output);
+        ASSERT_TRUE(file.opened);
+        EXPECT_EQ((c.deviceSize - 4096) / VideoConverter::PageSize, file.pageCount);
+    }
+}
+
+TEST_F(ConverterOutputTest, ADiskThatFillsUpEndsTheRunWithTheWriteError) {
+    const std::string input = _directory.file("noisy.mp4");
+    ASSERT_TRUE(VideoFixture::make(input, "-f lavfi -i testsrc=size=160x120:rate=25:duration=8 -vf noise=alls=80:allf=t -c:v libx264"));
+    const std::string output = _directory.file("full.kvf");
+    {
+        testing::FaultInjectingFileSystem fileSystem;
+        // The format and the first pages go through; then every write finds the disk full.
+        testing::Fault full;
+        full.skip = 6;
+        full.count = -1;
+        full.error = ENOSPC;
+        fileSystem.inject(full);
+        VideoConverter converter(_queue);
+        const RunResult run = convert(converter, _queue, input, output);
+        ASSERT_TRUE(run.ended);
+        ASSERT_FALSE(run.errors.empty());
+        EXPECT_EQ(ConverterMessage::FileWriteError, run.errors.front());
+        EXPECT_LT(run.stored, 200);
+    }
+    // Whether the storage opens again depends on which write found the disk full: the track
+    // list may name a page that never reached the disk, and open only checks, it does not
+    // repair yet.
+    const ConvertedFile file(output);
+    EXPECT_NE("h264", file.ending) << "the closing bytes could not be written either";
 }
 
 TEST_F(ConverterOutputTest, AnOversizedFrameIsDroppedWithItsErrorAndTheRunGoesOn) {
@@ -381,6 +458,7 @@ TEST_F(ConverterOutputTest, StopEndsTheRunWithAValidStorageAndTheConverterRunsAg
     {
         const ConvertedFile file(output);
         ASSERT_TRUE(file.opened);
+        EXPECT_EQ("", file.fault);
         EXPECT_EQ("h264", file.ending);
         EXPECT_EQ(static_cast<size_t>(stored), file.frames.size());
     }

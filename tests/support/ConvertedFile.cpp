@@ -4,6 +4,7 @@
 #include "vorlan/FileStorage.h"
 #include "vorlan/MediaTrackIterator.h"
 #include "vorlan/TrackIterator.h"
+#include "vorlan/util/StorageVerifier.h"
 
 namespace vorlan::testing {
 
@@ -13,8 +14,10 @@ ConvertedFile::ConvertedFile(const std::string& path) {
 
     FileStorage storage;
     storage.setSize(uint64_t{1} << 30);
-    if (!storage.open(path)) return;
+    if (!storage.openReadOnly(path)) return;
     opened = true;
+    pageCount = storage.superBlock().pageCount();
+    if (const std::optional<StorageFault> found = StorageVerifier(storage).verify()) fault = found->text();
     MediaTrackIterator media(storage);
     for (bool more = media.first(); more; more = media.next()) {
         Frame frame;

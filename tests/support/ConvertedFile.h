@@ -18,10 +18,13 @@ public:
         std::vector<uint8_t> payload;  // encoded frame, then trailer
     };
 
-    // Opens the storage at `path` and reads it. `opened` tells whether that worked.
+    // Opens the storage at `path` without changing it, verifies it and reads it. `opened` tells
+    // whether the open worked.
     explicit ConvertedFile(const std::string& path);
 
     bool opened = false;
+    uint32_t pageCount = 0;  // of the storage, as formatted
+    std::string fault;       // what the storage verifier found wrong; empty when nothing
     std::vector<Frame> frames;
     std::vector<TimelineElement> timeline;
     std::string ending;  // the file's last four bytes

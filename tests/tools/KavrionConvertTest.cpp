@@ -143,6 +143,7 @@ TEST_F(KavrionConvertTest, CtrlCStopsCleanlyWithAValidStorageAndExitCode130) {
     EXPECT_EQ(130, WEXITSTATUS(status));
     const ConvertedFile file(output);
     ASSERT_TRUE(file.opened);
+    EXPECT_EQ("", file.fault);
     EXPECT_EQ("h264", file.ending);
     EXPECT_GT(file.frames.size(), 0u);
     EXPECT_LT(file.frames.size(), 1500u);

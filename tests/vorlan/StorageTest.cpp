@@ -17,6 +17,7 @@
 #include "tests/support/CapturingTraceSink.h"
 #include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/RecordedStorage.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "vorlan/AutoIncreasingFreePageAllocator.h"
 #include "vorlan/File.h"
@@ -481,6 +482,26 @@ TEST_F(StorageTest, ReadOnlyFileOpensReadOnlyAndClosesCleanly) {
     EXPECT_EQ(2047u, _storage.pageCount());
     EXPECT_TRUE(_storage.close(true)) << "nothing to write back";
     EXPECT_TRUE(fileSystem.writes().empty());
+}
+
+TEST_F(StorageTest, OpenReadOnlyHoldsNoWritableHandleAndWritesNothing) {
+    // A writable file, so that nothing but the read-only open keeps the storage from writing
+    // (an ordinary open would upgrade, rewrite the boot time and flush at close).
+    const testing::RecordedStorage recorded(_directory.file("recorded.kvf"), 60);
+    const std::vector<uint8_t> before = testing::RecordedStorage::contents(recorded.path());
+    FaultInjectingFileSystem fileSystem;
+    FileStorage storage;
+
+    ASSERT_TRUE(storage.openReadOnly(recorded.path()));
+
+    EXPECT_LT(storage.writeHandle(), 0);
+    EXPECT_TRUE(storage.trackRegistry().hasTrack(PageType::Media)) << "the storage is there to be read";
+    EXPECT_TRUE(storage.close(true)) << "asked to flush, it has nothing to write";
+    for (const testing::OpenCall& call : fileSystem.opens()) {
+        EXPECT_EQ(O_RDONLY, call.flags & O_ACCMODE) << call.path;
+    }
+    EXPECT_TRUE(fileSystem.writes().empty());
+    EXPECT_EQ(before, testing::RecordedStorage::contents(recorded.path()));
 }
 
 TEST_F(StorageTest, FormatRecordsTheClockInBothTimes) {

@@ -1,0 +1,187 @@
+// The vorlan-info program as a user runs it: its exit codes and messages for good, damaged and
+// foreign files and for wrong usage, and that looking at a storage leaves every byte of it as
+// it was. VORLAN_INFO_PATH names the built program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/RecordedStorage.h"
+#include "tests/support/TemporaryDirectory.h"
+#include "vorlan/pager/PageLayout.h"
+
+namespace vorlan {
+namespace {
+
+using testing::RecordedStorage;
+using testing::TemporaryDirectory;
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs the program with `arguments`, its output and errors caught in files of `directory`.
+ProgramRun runInfo(const TemporaryDirectory& directory, const std::vector<std::string>& arguments) {
+    const std::string outPath = directory.file("stdout.txt");
+    const std::string errPath = directory.file("stderr.txt");
+    std::vector<std::string> words{VORLAN_INFO_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
+            ::_exit(126);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ProgramRun run;
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return run;
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    run.out = readText(outPath);
+    run.err = readText(errPath);
+    return run;
+}
+
+class VorlanInfoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _recorded = std::make_unique<RecordedStorage>(_directory.file("recorded.kvf"), 300);
+        _media = RecordedStorage::chain(_recorded->path(), PageType::Media);
+        ASSERT_GT(_media.size(), 3u);
+    }
+
+    // A copy of the recorded storage whose third media page no longer links back to the second.
+    std::string brokenLink() {
+        const std::string path = copy("broken-link.kvf");
+        RecordedStorage::patchUInt32(path, RecordedStorage::pageOffset(_media[2]) + PageLayout::Previous,
+                                     _media[0]);
+        return path;
+    }
+    std::string copy(const std::string& name) {
+        const std::string path = _directory.file(name);
+        std::filesystem::copy_file(_recorded->path(), path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        return path;
+    }
+
+    TemporaryDirectory _directory;
+    std::unique_ptr<RecordedStorage> _recorded;
+    std::vector<uint32_t> _media;
+};
+
+TEST_F(VorlanInfoTest, ExitCodesAndMessages) {
+    const std::string good = _recorded->path();
+    const std::string text = _directory.file("notes.txt");
+    std::ofstream(text) << "not a storage, only some text that is long enough to look like something\n";
+    const std::string cut = copy("cut.kvf");
+    // The last page of the file goes: a track's last page is then missing, which open checks.
+    uint32_t highest = 0;
+    for (const PageType& type : {PageType::Media, PageType::Timeline, PageType::RecordingTable}) {
+        for (uint32_t page : RecordedStorage::chain(good, type)) highest = std::max(highest, page);
+    }
+    RecordedStorage::truncate(cut, RecordedStorage::pageOffset(highest));
+    const std::string broken = brokenLink();
+    const std::string empty = _directory.file("empty.kvf");
+    std::ofstream{empty};
+    const RecordedStorage unrecorded(_directory.file("unrecorded.kvf"), 0);
+    const std::string mediaPage2 = "track MDEA, page " + std::to_string(_media[2]);
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::vector<std::string> out;  // texts the output must contain
+        std::vector<std::string> err;  // texts the errors must contain
+    };
+    const Case cases[] = {
+        {"help", {"--help"}, 0, {"usage: vorlan-info [--verify] FILE"}, {}},
+        {"help wins over the rest", {"--verify", "--help", "missing.kvf"}, 0, {"usage: vorlan-info"}, {}},
+        {"no file", {}, 2, {}, {"no FILE given", "usage: vorlan-info"}},
+        {"only --verify", {"--verify"}, 2, {}, {"no FILE given"}},
+        {"two files", {good, good}, 2, {}, {"only one FILE"}},
+        {"an unknown option", {"--fast", good}, 2, {}, {"unknown option --fast"}},
+        {"a missing file", {_directory.file("missing.kvf")}, 1, {}, {"missing.kvf: no such file"}},
+        {"a directory", {_directory.path()}, 1, {}, {"is a directory"}},
+        {"a text file", {text}, 1, {}, {"notes.txt: not a Vorlan storage"}},
+        {"an empty file", {empty}, 1, {}, {"not a Vorlan storage"}},
+        {"a file cut short", {"--verify", cut}, 1, {}, {"cut.kvf: the storage is corrupt"}},
+        {"a storage",
+         {good},
+         0,
+         {"[Storage Info]----", "Record Type      :BKUP", "Page Size        : 8K", "Track Count      : 3",
+          "[Track Info]----", "[Track MDEA]----", "Page Type        : MDEA", "Record Count     : 300",
+          "First DateTime   : 2026/01/01 10:00:00", "Last DateTime    : 2026/01/01 10:00:59",
+          "[Track TIML]----", "[Track RTBL]----"},
+         {}},
+        {"a storage, verified", {"--verify", good}, 0, {"[Verify]----", "OK: 3 tracks"}, {}},
+        {"a storage, verified, option last", {good, "--verify"}, 0, {"OK: 3 tracks"}, {}},
+        {"a storage without recording",
+         {"--verify", unrecorded.path()},
+         0,
+         {" NO TRACK", "OK: 0 tracks"},
+         {}},
+        {"a broken chain", {broken}, 0, {"Walk Stopped     : " + mediaPage2 + ": links back to page"}, {}},
+        {"a broken chain, verified",
+         {"--verify", broken},
+         1,
+         {"FAILED"},
+         {"broken-link.kvf: verification failed: " + mediaPage2 + ": links back to page"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramRun run = runInfo(_directory, c.arguments);
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
+        for (const std::string& expected : c.out)
+            EXPECT_NE(std::string::npos, run.out.find(expected)) << expected;
+        for (const std::string& expected : c.err)
+            EXPECT_NE(std::string::npos, run.err.find(expected)) << expected;
+        if (c.exitCode == 0) {
+            EXPECT_EQ("", run.err);
+        }
+    }
+}
+
+TEST_F(VorlanInfoTest, LooksWithoutChangingAByte) {
+    const std::string good = _recorded->path();
+    const std::string broken = brokenLink();
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{good}, {"--verify", good}, {broken}, {"--verify", broken}}) {
+        SCOPED_TRACE(arguments.front() + " " + arguments.back());
+        const std::string& path = arguments.back();
+        const std::vector<uint8_t> before = RecordedStorage::contents(path);
+
+        const ProgramRun run = runInfo(_directory, arguments);
+
+        EXPECT_NE(-1, run.exitCode) << "the program ran to its end";
+        EXPECT_EQ(before.size(), std::filesystem::file_size(path));
+        EXPECT_TRUE(before == RecordedStorage::contents(path)) << "the bytes are as they were";
+    }
+    const std::vector<uint8_t> after = RecordedStorage::contents(good);
+    ASSERT_GE(after.size(), 4u);
+    EXPECT_EQ("h264", std::string(after.end() - 4, after.end()))
+        << "the trailer is still the end of the file";
+}
+
+}  // namespace
+}  // namespace vorlan
