@@ -46,11 +46,13 @@ VideoConverter::~VideoConverter() {
     releaseCodecs();
 }
 
-void VideoConverter::configure(const std::string& inputPath, const std::string& outputPath, int width, int height) {
+bool VideoConverter::configure(const std::string& inputPath, const std::string& outputPath, int width, int height) {
+    if (isRunning()) return false;
     _inputPath = inputPath;
     _outputPath = outputPath;
     _outputWidth = width;
     _outputHeight = height;
+    return true;
 }
 
 int VideoConverter::chooseFrameRate(int averageNum, int averageDen, int64_t packets, double seconds,
@@ -65,14 +67,22 @@ int VideoConverter::chooseFrameRate(int averageNum, int averageDen, int64_t pack
     } else {
         rate = DefaultFrameRate;
     }
-    // An absurd rate from a damaged header would overflow the encoder's whole-number time base.
-    if (!(rate < 1e6)) rate = 1e6;
+    // Above a thousand frames per second every time stamp step truncates to 0 ms; such a rate
+    // comes from a damaged header, not from a video.
+    if (!(rate <= MaxFrameRate)) rate = MaxFrameRate;
     return std::max(1, static_cast<int>(std::lround(rate)));
 }
 
 void VideoConverter::post(uint32_t message, uintptr_t wParam, intptr_t lParam) { _target.post(message, wParam, lParam); }
 
-void VideoConverter::fail(uint32_t code) { post(code, 0, code); }
+void VideoConverter::fail(uint32_t code) {
+    // A failed write usually fails the close after it too; one report of it is enough.
+    if (code == ConverterMessage::FileWriteError) {
+        if (_writeErrorPosted) return;
+        _writeErrorPosted = true;
+    }
+    post(code, 0, code);
+}
 
 void VideoConverter::reset() {
     // Whatever a previous run left (its watcher may not have released it) goes first.
@@ -89,11 +99,14 @@ void VideoConverter::reset() {
     _lastPercent = 0;
     _timeStamp = 0;
     _outputFormatted = false;
+    _writeErrorPosted = false;
+    _forceKeyFrame = false;
 }
 
 void VideoConverter::releaseCodecs() {
     sws_freeContext(_scaler);
     _scaler = nullptr;
+    _rangeSetFor = nullptr;
     av_frame_free(&_decodedPicture);
     av_frame_free(&_outputPicture);
     av_packet_free(&_packet);
@@ -110,22 +123,37 @@ void VideoConverter::closeInput() {
 // ---- start of a run --------------------------------------------------------------------------
 
 void VideoConverter::onStart() {
-    reset();
-    // Measuring pass, then the input is opened again from its start for decoding.
-    if (!openInput() || !findStreamInfo() || !selectVideoStream(true)) {
+    try {
+        reset();
+        // Measuring pass, then the input is opened again from its start for decoding. A stop
+        // asked for meanwhile ends the run before the output is touched.
+        if (!openInput() || !findStreamInfo() || !selectVideoStream(true) || isStopRequested()) {
+            stop();
+            return;
+        }
+        closeInput();
+        if (!openInput() || !findStreamInfo() || !selectVideoStream(false) || !openDecoder() || !allocatePictures() ||
+            !openEncoder() || isStopRequested() || !prepareOutput()) {
+            stop();
+            return;
+        }
+    } catch (...) {
+        // Nothing may leave the thread: the watcher waits for the end of the run.
+        trace("[VideoConverter] the run could not start");
+        fail(ConverterMessage::FileWriteError);
         stop();
-        return;
-    }
-    closeInput();
-    if (!openInput() || !findStreamInfo() || !selectVideoStream(false) || !openDecoder() || !allocatePictures() ||
-        !openEncoder() || !prepareOutput()) {
-        stop();
-        return;
     }
 }
 
 bool VideoConverter::openInput() {
-    if (avformat_open_input(&_formatContext, _inputPath.c_str(), nullptr, nullptr) != 0) {
+    // The input is a file: a name that looks like a URL or a playlist that names other
+    // resources must not make the converter reach the network or run a program.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const std::string url = "file:" + _inputPath;
+    const int opened = avformat_open_input(&_formatContext, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened != 0) {
         _formatContext = nullptr;
         fail(ConverterMessage::FileOpenError);
         return false;
@@ -178,7 +206,7 @@ void VideoConverter::measure(double durationSeconds) {
     int64_t packets = 0;
     int64_t firstTime = AV_NOPTS_VALUE;
     int64_t lastTime = AV_NOPTS_VALUE;
-    while (packet != nullptr && av_read_frame(_formatContext, packet) >= 0) {
+    while (packet != nullptr && !isStopRequested() && av_read_frame(_formatContext, packet) >= 0) {
         if (packet->stream_index == _videoStreamIndex) {
             ++packets;
             const int64_t time = known(packet->dts) ? packet->dts : packet->pts;
@@ -201,6 +229,8 @@ void VideoConverter::measure(double durationSeconds) {
     const int rate = chooseFrameRate(stream->avg_frame_rate.num, stream->avg_frame_rate.den, packets,
                                      span > 0 ? span : durationSeconds, stream->r_frame_rate.num,
                                      stream->r_frame_rate.den);
+    // A stream that carries no times at all (a raw elementary stream) lasts its pictures.
+    if (!(durationSeconds > 0) && packets > 0) durationSeconds = static_cast<double>(packets) / rate;
     _frameRate.store(rate);
     _totalFrames.store(static_cast<int32_t>(std::min<int64_t>(packets, INT32_MAX)));
 
@@ -293,12 +323,13 @@ bool VideoConverter::openEncoder() {
     // encoder as its frame at once, so each record holds the picture it was made from; input
     // with variable frame times would still hold each picture back until the next one arrives,
     // so the input is declared constant-rate (the records carry their own time stamps).
-    av_opt_set(c->priv_data, "coder", "cavlc", 0);
-    av_opt_set(c->priv_data, "deblock", "0:0", 0);
-    av_opt_set(c->priv_data, "partitions", "i4x4,p8x8,b8x8", 0);
-    av_opt_set_int(c->priv_data, "rc-lookahead", 0, 0);
-    av_opt_set(c->priv_data, "x264-params", "force-cfr=1:sync-lookahead=0", 0);
-    if (avcodec_open2(c, encoder, nullptr) < 0) {
+    const bool configured = av_opt_set(c->priv_data, "coder", "cavlc", 0) >= 0 &&
+                            av_opt_set(c->priv_data, "deblock", "0:0", 0) >= 0 &&
+                            av_opt_set(c->priv_data, "partitions", "i4x4,p8x8,b8x8", 0) >= 0 &&
+                            av_opt_set_int(c->priv_data, "rc-lookahead", 0, 0) >= 0 &&
+                            av_opt_set(c->priv_data, "x264-params", "force-cfr=1:sync-lookahead=0", 0) >= 0;
+    // An encoder without these settings would make frames the players were not made for.
+    if (!configured || avcodec_open2(c, encoder, nullptr) < 0) {
         trace("Couldn't open codec");
         fail(ConverterMessage::CodecNotOpened);
         return false;
@@ -307,9 +338,11 @@ bool VideoConverter::openEncoder() {
 }
 
 bool VideoConverter::prepareOutput() {
+    bool created = false;
     try {
         File::remove(_outputPath);
         File::create(_outputPath, 1);
+        created = true;
         const uint64_t freeBytes = File::freeSize(_outputPath);
         uint64_t deviceSize = std::min(freeBytes, MaxDeviceSize);
         if (_deviceSizeLimit != 0) deviceSize = std::min(deviceSize, _deviceSizeLimit);
@@ -323,15 +356,24 @@ bool VideoConverter::prepareOutput() {
             parameters.recorderType = RecorderType::Backup;
             _storage.format(parameters);
         }
-        _outputFormatted = true;
         _recorder.start(&_storage, 0, true);
+        _outputFormatted = true;
         return true;
     } catch (const Exception& e) {
         trace("[VideoConverter] output not prepared: %s: %s", e.name(), e.message());
     } catch (const std::exception& e) {
         trace("[VideoConverter] output not prepared: %s", e.what());
+    } catch (...) {
+        trace("[VideoConverter] output not prepared");
     }
-    _storage.close(false);
+    try {
+        _recorder.reset();
+        _storage.close(false);
+    } catch (...) {
+        trace("[VideoConverter] the half-made output could not be closed");
+    }
+    // What this run made of the output is no storage: it goes rather than stays as junk.
+    if (created) File::remove(_outputPath);
     fail(ConverterMessage::FileWriteError);
     return false;
 }
@@ -361,6 +403,11 @@ void VideoConverter::onLoop() {
         trace("[VideoConverter] step failed: %s", e.what());
         fail(ConverterMessage::FileWriteError);
         stop();
+    } catch (...) {
+        av_packet_unref(_packet);
+        trace("[VideoConverter] step failed");
+        fail(ConverterMessage::FileWriteError);
+        stop();
     }
 }
 
@@ -382,12 +429,23 @@ void VideoConverter::convertPicture(const AVFrame* picture) {
                                    nullptr);
     // Without a scaler the previous picture is encoded again: the frame count stays right.
     if (_scaler != nullptr && av_frame_make_writable(_outputPicture) >= 0) {
+        // Full-range sources (cameras, JPEG-coded video) are brought to the players' video range.
+        const int fullRange = picture->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+        if (_scaler != _rangeSetFor || fullRange != _sourceFullRange) {
+            const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+            sws_setColorspaceDetails(_scaler, coefficients, fullRange, coefficients, 0, 0, 1 << 16, 1 << 16);
+            _rangeSetFor = _scaler;
+            _sourceFullRange = fullRange;
+        }
         sws_scale(_scaler, picture->data, picture->linesize, 0, picture->height, _outputPicture->data,
                   _outputPicture->linesize);
     }
     _outputPicture->quality = 4;
     _outputPicture->pts = writtenFrames();
-    _outputPicture->pict_type = AV_PICTURE_TYPE_NONE;
+    // After a dropped frame the pictures that follow would refer to one that is not recorded:
+    // the next one starts a new group instead.
+    _outputPicture->pict_type = _forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    _forceKeyFrame = false;
     const int32_t before = writtenFrames();
     encode(_outputPicture);
     // Each record must hold the picture it was made from; an encoder that buffers breaks that.
@@ -405,6 +463,7 @@ void VideoConverter::encode(const AVFrame* picture) {
         if (size < 0 || static_cast<uint32_t>(size) > _maxFrameSize) {
             trace("Encoding error : size of encoded jpg file is out of memory %d", size);
             fail(ConverterMessage::EncodedFrameTooBig);
+            _forceKeyFrame = true;
         } else {
             writeFrame(_encodedPacket->data, static_cast<size_t>(size));
         }
@@ -483,6 +542,9 @@ void VideoConverter::onEnd() {
         fail(ConverterMessage::FileWriteError);
     } catch (const std::exception& e) {
         trace("[VideoConverter] closing the storage failed: %s", e.what());
+        fail(ConverterMessage::FileWriteError);
+    } catch (...) {
+        trace("[VideoConverter] closing the storage failed");
         fail(ConverterMessage::FileWriteError);
     }
     _recorder.reset();

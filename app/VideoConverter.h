@@ -39,13 +39,15 @@ public:
     static constexpr uint64_t MaxDeviceSize = 1073741824;
     static constexpr uint32_t PageSize = 524288;
     static constexpr int32_t PreviewInterval = 15;
+    static constexpr double MaxFrameRate = 1000;
 
     // `maxFrameSize` is MaxFrameSize but for tests that need an encoded frame above the limit.
     explicit VideoConverter(IMessageTarget& target, uint32_t maxFrameSize = MaxFrameSize);
     // Stops and joins a run still in progress and releases what it held.
     ~VideoConverter() override;
 
-    void configure(const std::string& inputPath, const std::string& outputPath, int width, int height);
+    // False, changing nothing, while a run is in progress.
+    bool configure(const std::string& inputPath, const std::string& outputPath, int width, int height);
     // Keeps the storage below `bytes` (0: only the free space and MaxDeviceSize bound it).
     void setDeviceSizeLimit(uint64_t bytes) { _deviceSizeLimit = bytes; }
     // Frees the decoder, the encoder, the pictures and the input. Safe to call more than once;
@@ -54,7 +56,8 @@ public:
 
     // The whole frames per second that drive the encoder and the time stamps of a stream: its
     // average rate when FFmpeg knows it, else `packets` over `seconds`, else `fallbackRate`
-    // (num/den), else 25; rounded to the nearest whole number and at least 1.
+    // (num/den), else 25; rounded to the nearest whole number, at least 1 and at most
+    // MaxFrameRate.
     static int chooseFrameRate(int averageNum, int averageDen, int64_t packets, double seconds,
                                int fallbackNum = 0, int fallbackDen = 0);
 
@@ -121,6 +124,9 @@ private:
     AVPacket* _packet = nullptr;
     AVPacket* _encodedPacket = nullptr;
     SwsContext* _scaler = nullptr;
+    // The scaler whose source range was last set, and that range.
+    const SwsContext* _rangeSetFor = nullptr;
+    int _sourceFullRange = 0;
     int _videoStreamIndex = -1;
 
     std::atomic<double> _frameRate{0};
@@ -137,6 +143,8 @@ private:
     std::vector<uint8_t> _frame;
     // Only a file this run created and formatted gets the closing bytes.
     bool _outputFormatted = false;
+    bool _writeErrorPosted = false;
+    bool _forceKeyFrame = false;
 
     FileStorage _storage;
     Recorder _recorder;

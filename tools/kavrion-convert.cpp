@@ -1,7 +1,9 @@
 // kavrion-convert: one conversion from the command line, through the same converter and messages
 // as the dialog. Progress goes to stderr (a bar on a terminal, plain lines otherwise), errors as
 // the dialog's caption and text on stderr, the duration and the summary on stdout.
+#include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -36,12 +38,15 @@ constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 constexpr int ExitInterrupted = 130;
 
-std::atomic<bool> interrupted{false};
+constexpr int ExitTerminated = 143;
 
-extern "C" void onInterrupt(int) {
-    interrupted.store(true);
-    // A second Ctrl-C ends the program at once, as a user who presses it twice expects.
-    signal(SIGINT, SIG_DFL);
+// The signal that asked for the stop (SIGINT or SIGTERM), 0 while none did.
+std::atomic<int> stopSignal{0};
+
+extern "C" void onStopSignal(int number) {
+    stopSignal.store(number);
+    // A second one ends the program at once, as a user who presses Ctrl-C twice expects.
+    signal(number, SIG_DFL);
 }
 
 struct Options {
@@ -65,8 +70,9 @@ void usage(FILE* to) {
                  "  -v, --verbose            FFmpeg's diagnostics and the engine's trace on stderr\n"
                  "  -h, --help               this text\n"
                  "\n"
-                 "Exit status: 0 converted, 1 the run reported an error, 2 wrong usage, 130 stopped by Ctrl-C\n"
-                 "(the storage is then closed and stays valid; a second Ctrl-C ends at once).\n");
+                 "Exit status: 0 converted, 1 the run reported an error or stored nothing, 2 wrong usage,\n"
+                 "130 stopped by Ctrl-C, 143 stopped by SIGTERM (the storage is then closed and stays valid;\n"
+                 "a second Ctrl-C ends at once).\n");
 }
 
 bool parseSize(const char* text, uint64_t& out) {
@@ -121,11 +127,12 @@ int parse(int argc, char** argv, Options& options) {
     return 0;
 }
 
+// Also true for two names of one file (links), which a comparison of paths would miss.
 bool sameFile(const std::string& a, const std::string& b) {
-    char first[PATH_MAX];
-    char second[PATH_MAX];
-    return realpath(a.c_str(), first) != nullptr && realpath(b.c_str(), second) != nullptr &&
-           std::strcmp(first, second) == 0;
+    struct stat first {};
+    struct stat second {};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 std::string clockText(double seconds) {
@@ -215,29 +222,48 @@ int main(int argc, char** argv) {
     if (options.verbose) vorlan::setTraceSink(&traceSink);
 
     struct sigaction action {};
-    action.sa_handler = onInterrupt;
+    action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 
     vorlan::MessageQueue messages;
     vorlan::VideoConverter converter(messages);
     converter.configure(options.input, output, vorlan::VideoConverter::OutputWidth,
                         vorlan::VideoConverter::OutputHeight);
     converter.setDeviceSizeLimit(options.deviceSize);
+    // The converter's thread and FFmpeg's inherit a mask without the stop signals, so that they
+    // reach this thread and never interrupt a write.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     converter.start();
+    pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
 
     Progress progress(converter, !options.quiet);
     bool failed = false;
     bool stopRequested = false;
     for (;;) {
-        if (interrupted.load() && !stopRequested) {
+        if (stopSignal.load() != 0 && !stopRequested) {
             stopRequested = true;
             converter.stop();
         }
         vorlan::MessageQueue::Message message;
         if (!messages.take(message, std::chrono::milliseconds(100))) {
-            progress.update(false);
-            continue;
+            if (converter.isRunning()) {
+                progress.update(false);
+                continue;
+            }
+            // A converter thread that ended without its last message will not send it.
+            if (!messages.take(message, std::chrono::milliseconds(0))) {
+                progress.breakLine();
+                std::fprintf(stderr, "kavrion-convert: the conversion ended unexpectedly\n");
+                failed = true;
+                break;
+            }
         }
         if (message.message == vorlan::ConverterMessage::RunEnded) break;
         if (message.message == vorlan::ConverterMessage::Duration) {
@@ -271,7 +297,11 @@ int main(int argc, char** argv) {
     }
     if (stopRequested) {
         std::fprintf(stderr, "kavrion-convert: stopped; the frames so far are stored\n");
-        return ExitInterrupted;
+        return stopSignal.load() == SIGTERM ? ExitTerminated : ExitInterrupted;
+    }
+    if (!failed && converter.storedFrames() == 0) {
+        std::fprintf(stderr, "kavrion-convert: no picture of %s could be decoded\n", options.input.c_str());
+        return ExitFailed;
     }
     return failed ? ExitFailed : ExitConverted;
 }

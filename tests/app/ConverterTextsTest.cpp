@@ -66,18 +66,36 @@ TEST(OutputPathTest, TheExtensionIsAddedUnlessItIsExactlyKvf) {
     for (const auto& c : cases) EXPECT_EQ(c.path, OutputPath::fromChoice(c.chosen));
 }
 
-TEST(ErrorTableTest, EveryPostedCodeHasItsBoxAndOthersHaveNone) {
-    ErrorTable::Entry entry;
-    ASSERT_TRUE(ErrorTable::find(ConverterMessage::FileOpenError, entry));
-    EXPECT_STREQ("File error", entry.caption);
-    EXPECT_EQ("There is an error on openning file. \n\nThe selected file may not be a video file.", entry.text);
-    ASSERT_TRUE(ErrorTable::find(ConverterMessage::FileNumberLimit, entry));
-    EXPECT_EQ("Max file number exceed limit 99999.\n\n(Default Max file number is 99999)z", entry.text);
-    for (uint32_t code : {3025u, 3026u, 3027u, 3125u, 3126u, 3127u, 3128u, 3225u, 3226u, 3325u, 3326u, 3425u, 3525u}) {
-        EXPECT_TRUE(ErrorTable::find(code, entry)) << code;
+TEST(ErrorTableTest, EveryCodeHasItsCaptionAndTextAndOthersHaveNone) {
+    const struct {
+        uint32_t code;
+        const char* caption;
+        const char* text;
+    } cases[] = {
+        {3025, "Codec error", "A codec could not find for decoding."},
+        {3026, "Codec error", "The codec cannot be opened for decoding"},
+        {3027, "Codec error", "Codec allocation failed"},
+        {3125, "File error", "There is an error on openning file. \n\nThe selected file may not be a video file."},
+        {3126, "File Error", "There is an error on writing file"},
+        {3127, "File Error", "Max file number exceed limit 99999.\n\n(Default Max file number is 99999)z"},
+        {3128, "", "Storage device removed. Cannot be continued.\n\nPlease Try again."},
+        {3225, "Stream Error", "Video & Audio streams both are not found"},
+        {3226, "Stream Error", "No video stream found. \n\nThe selected file may not be a video file."},
+        {3325, "Stream Error", "VideoFrame memory allocation failed"},
+        {3326, "Stream Error", "Output video frame too big (greater than 256KB) or too small(less than 0KB"},
+        {3425, "Buffer Range Error", "Codec buffer is out of memory"},
+        {3525, "FPS Error", "FPS is out of range. Under 15 Fps video file is not able to make a Kavrion"},
+    };
+    for (const auto& c : cases) {
+        ErrorTable::Entry entry;
+        ASSERT_TRUE(ErrorTable::find(c.code, entry)) << c.code;
+        EXPECT_STREQ(c.caption, entry.caption) << c.code;
+        EXPECT_EQ(c.text, entry.text) << c.code;
     }
-    EXPECT_FALSE(ErrorTable::find(3000, entry));
-    EXPECT_FALSE(ErrorTable::find(ConverterMessage::RunEnded, entry));
+    ErrorTable::Entry entry;
+    for (uint32_t code : {0u, 3000u, 3024u, 3124u, 3625u, ConverterMessage::RunEnded, ConverterMessage::Preview}) {
+        EXPECT_FALSE(ErrorTable::find(code, entry)) << code;
+    }
 }
 
 }  // namespace

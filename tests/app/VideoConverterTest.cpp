@@ -3,6 +3,7 @@
 // decoding them with ffprobe, not with our own code.
 #include "app/VideoConverter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -25,9 +26,9 @@ extern "C" {
 
 #include "app/ConverterMessage.h"
 #include "app/FrameTrailer.h"
+#include "platform/FileSystemWrapper.h"
 #include "platform/MessageQueue.h"
 #include "tests/support/CapturingTraceSink.h"
-#include "platform/FileSystemWrapper.h"
 #include "tests/support/ConvertedFile.h"
 #include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -115,7 +116,7 @@ TEST_P(ContainerTest, EveryPictureBecomesOneRecordedFrameOfAStreamOthersDecode) 
 
     MessageQueue queue;
     VideoConverter converter(queue);
-    const std::string output = directory.file("out.kvf");
+    const std::string output = directory.file(std::string(c.file) + ".kvf");
     testing::CapturingTraceSink trace;
     const RunResult run = convert(converter, queue, input, output);
     ASSERT_TRUE(run.ended);
@@ -125,6 +126,22 @@ TEST_P(ContainerTest, EveryPictureBecomesOneRecordedFrameOfAStreamOthersDecode) 
     EXPECT_EQ(pictures, run.stored);
     EXPECT_EQ(ConverterMessage::RunEnded, run.messages.back().message);
     EXPECT_EQ(ConverterMessage::Duration, run.messages.front().message);
+    EXPECT_EQ(static_cast<uintptr_t>(converter.minutes()), run.messages.front().wParam);
+    EXPECT_EQ(converter.seconds(), run.messages.front().lParam);
+    EXPECT_EQ(0, converter.minutes());
+    EXPECT_EQ(static_cast<int32_t>(pictures / c.rate), converter.seconds());
+    // A preview after frames 0, 15, 30, ...; the progress climbs to 100 %.
+    size_t previews = 0;
+    std::vector<uintptr_t> percents;
+    for (const MessageQueue::Message& message : run.messages) {
+        if (message.message == ConverterMessage::Preview) ++previews;
+        if (message.message == ConverterMessage::Progress) percents.push_back(message.wParam);
+    }
+    EXPECT_EQ(static_cast<size_t>((pictures + 14) / 15), previews);
+    ASSERT_FALSE(percents.empty());
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(std::adjacent_find(percents.begin(), percents.end()), percents.end()) << "only changes are posted";
+    EXPECT_EQ(100u, percents.back());
 
     const ConvertedFile file(output);
     ASSERT_TRUE(file.opened);
@@ -148,6 +165,20 @@ TEST_P(ContainerTest, EveryPictureBecomesOneRecordedFrameOfAStreamOthersDecode) 
         EXPECT_TRUE(std::equal(expectedTrailer().begin(), expectedTrailer().end(), payload.end() - 28));
         EXPECT_EQ(header.mediaID(), file.timeline[k].mediaID());
         stamp = static_cast<uint64_t>(static_cast<double>(stamp) + 1000.0 / c.rate);
+    }
+
+    // The encoder's settings, as it wrote them into the stream.
+    const std::vector<uint8_t>& first = file.frames.front().payload;
+    const std::string firstText(first.begin(), first.end());
+    const size_t options = firstText.find("options: ");
+    ASSERT_NE(std::string::npos, options);
+    const std::string settings = firstText.substr(options, firstText.find('\0', options) - options);
+    for (const std::string& setting :
+         {std::string("cabac=0 "), std::string("ref=1 "), std::string("deblock=1:0:0 "), std::string(":0x111 "),
+          std::string("threads=1 "), std::string("bframes=0 "), "keyint=" + std::to_string(c.rate) + " ",
+          std::string("rc=abr "), std::string("bitrate=2097 "), std::string("qcomp=1.00 "), std::string("qpmin=24 "),
+          std::string("qpmax=46 "), std::string("qpstep=4 ")}) {
+        EXPECT_NE(std::string::npos, settings.find(setting)) << setting << " not in " << settings;
     }
 
     const std::string stream = directory.file("stream.h264");
@@ -184,6 +215,8 @@ const ContainerCase containerCases[] = {
      25},
     {"ShorterThanOneSecond", "short.mp4", "-f lavfi -i testsrc=size=160x120:rate=25:duration=0.4 -c:v libx264", 25},
     {"NonAsciiPath", "vidéo d'été 日本.mp4", "-f lavfi -i testsrc=size=160x120:rate=20:duration=1 -c:v libx264", 20},
+    // No container: no durations and no time stamps, only the rate in the stream's headers.
+    {"RawH264", "in.h264", "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v libx264 -f h264", 25},
 };
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ContainerTest, ::testing::ValuesIn(containerCases),
@@ -295,6 +328,33 @@ TEST_P(BadInputTest, EndsWithItsErrorAndLeavesEveryFileAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Inputs, BadInputTest, ::testing::ValuesIn(badInputCases),
                          [](const ::testing::TestParamInfo<BadInputCase>& info) { return info.param.name; });
 
+// Reports a chosen amount of free space for every file system, or fails to tell with `error`.
+class FreeSpaceFileSystem : public FileSystemWrapper {
+public:
+    explicit FreeSpaceFileSystem(uint64_t freeBytes, int error = 0)
+        : FileSystemWrapper(IFileSystem::current()),
+          _freeBytes(freeBytes),
+          _error(error),
+          _previous(IFileSystem::install(this)) {}
+    ~FreeSpaceFileSystem() override { IFileSystem::install(_previous); }
+
+    int statvfs(const char* path, struct statvfs* status) override {
+        if (_error != 0) {
+            errno = _error;
+            return -1;
+        }
+        const int result = FileSystemWrapper::statvfs(path, status);
+        status->f_frsize = 4096;
+        status->f_bavail = _freeBytes / 4096;
+        return result;
+    }
+
+private:
+    uint64_t _freeBytes;
+    int _error;
+    IFileSystem* _previous;
+};
+
 // ---- bad output -----------------------------------------------------------------------------------
 
 class ConverterOutputTest : public ::testing::Test {
@@ -324,6 +384,26 @@ TEST_F(ConverterOutputTest, AnOutputThatCannotBeCreatedEndsTheRunWithTheWriteErr
         EXPECT_EQ(0, run.stored);
     }
     EXPECT_EQ(std::vector<uint8_t>{'x'}, VideoFixture::readFile(_directory.file("a-file")));
+
+    {
+        // A folder the user may not write into (root may write anywhere, so it is simulated).
+        testing::FaultInjectingFileSystem fileSystem;
+        fileSystem.failOpens(O_CREAT, EACCES);
+        VideoConverter converter(_queue);
+        const RunResult run = convert(converter, _queue, _input, _directory.file("denied.kvf"));
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(std::vector<uint32_t>{ConverterMessage::FileWriteError}, run.errors);
+    }
+    {
+        // No free-space figure for the output's file system: the half-made file goes again.
+        FreeSpaceFileSystem fileSystem(0, EIO);
+        VideoConverter converter(_queue);
+        const RunResult run = convert(converter, _queue, _input, _directory.file("unsized.kvf"));
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(std::vector<uint32_t>{ConverterMessage::FileWriteError}, run.errors);
+        struct stat info {};
+        EXPECT_NE(0, stat(_directory.file("unsized.kvf").c_str(), &info));
+    }
 }
 
 TEST_F(ConverterOutputTest, AFullDeviceRefusesTheFrameThatDoesNotFitAndKeepsTheOnesBefore) {
@@ -346,25 +426,6 @@ TEST_F(ConverterOutputTest, AFullDeviceRefusesTheFrameThatDoesNotFitAndKeepsTheO
     EXPECT_EQ(static_cast<size_t>(run.stored), file.frames.size());
     EXPECT_EQ(static_cast<size_t>(run.stored), file.timeline.size());
 }
-
-// Reports a chosen amount of free space for every file system.
-class FreeSpaceFileSystem : public FileSystemWrapper {
-public:
-    explicit FreeSpaceFileSystem(uint64_t freeBytes)
-        : FileSystemWrapper(IFileSystem::current()), _freeBytes(freeBytes), _previous(IFileSystem::install(this)) {}
-    ~FreeSpaceFileSystem() override { IFileSystem::install(_previous); }
-
-    int statvfs(const char* path, struct statvfs* status) override {
-        const int result = FileSystemWrapper::statvfs(path, status);
-        status->f_frsize = 4096;
-        status->f_bavail = _freeBytes / 4096;
-        return result;
-    }
-
-private:
-    uint64_t _freeBytes;
-    IFileSystem* _previous;
-};
 
 TEST_F(ConverterOutputTest, TheStorageTakesTheFreeSpaceUpToOneGibibyte) {
     const struct {
@@ -418,10 +479,11 @@ TEST_F(ConverterOutputTest, ADiskThatFillsUpEndsTheRunWithTheWriteError) {
 }
 
 TEST_F(ConverterOutputTest, AnOversizedFrameIsDroppedWithItsErrorAndTheRunGoesOn) {
-    // With the limit between the sizes of the key frames and the others, every key frame is
-    // too big: each is reported and skipped, and the numbering does not leave a gap for it.
+    // The first frame carries the stream's headers on top of a key frame and is the biggest:
+    // with the limit just under it, it is reported and skipped, the numbering leaves no gap,
+    // and the next picture starts a new group so that what is stored still decodes.
     const std::string output = _directory.file("limited.kvf");
-    const uint32_t limit = 3000;
+    const uint32_t limit = 8000;
     VideoConverter converter(_queue, limit);
     const RunResult run = convert(converter, _queue, _input, output);
     ASSERT_TRUE(run.ended);
@@ -435,25 +497,59 @@ TEST_F(ConverterOutputTest, AnOversizedFrameIsDroppedWithItsErrorAndTheRunGoesOn
         EXPECT_EQ(static_cast<uint64_t>(k) * 40, file.frames[k].header.timestamp());
         EXPECT_LE(file.frames[k].header.dataSize(), limit);
     }
+    const std::string stream = _directory.file("limited.h264");
+    VideoFixture::writeFile(stream, file.stream(FrameTrailer::ConverterSize));
+    const std::vector<VideoFixture::Picture> decoded = VideoFixture::probeH264(stream);
+    ASSERT_EQ(static_cast<size_t>(run.stored), decoded.size());
+    EXPECT_TRUE(decoded.front().key);
+}
+
+// Queues what is posted and stops the converter when a chosen message arrives, as a watcher
+// whose user presses Stop at that moment.
+class StoppingTarget : public IMessageTarget {
+public:
+    StoppingTarget(MessageQueue& queue, uint32_t stopAt) : _queue(queue), _stopAt(stopAt) {}
+    void post(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+        _queue.post(message, wParam, lParam);
+        if (message == _stopAt && converter != nullptr) converter->stop();
+    }
+    VideoConverter* converter = nullptr;
+
+private:
+    MessageQueue& _queue;
+    uint32_t _stopAt;
+};
+
+TEST_F(ConverterOutputTest, StopAfterMeasuringLeavesAnExistingOutputUntouched) {
+    const std::string output = _directory.file("kept.kvf");
+    const std::vector<uint8_t> before = {'o', 'l', 'd'};
+    writeBytes(output, before);
+    StoppingTarget target(_queue, ConverterMessage::Duration);
+    VideoConverter converter(target);
+    target.converter = &converter;
+    const RunResult run = convert(converter, _queue, _input, output);
+    ASSERT_TRUE(run.ended);
+    EXPECT_TRUE(run.errors.empty());
+    EXPECT_EQ(0, run.stored);
+    EXPECT_EQ(before, VideoFixture::readFile(output));
 }
 
 TEST_F(ConverterOutputTest, StopEndsTheRunWithAValidStorageAndTheConverterRunsAgain) {
     const std::string output = _directory.file("stopped.kvf");
-    VideoConverter converter(_queue);
-    converter.configure(_input, output, VideoConverter::OutputWidth, VideoConverter::OutputHeight);
-    converter.start();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (converter.storedFrames() < 5 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    converter.stop();
+    StoppingTarget target(_queue, ConverterMessage::Preview);
+    VideoConverter converter(target);
+    target.converter = &converter;
+    ASSERT_TRUE(converter.configure(_input, output, VideoConverter::OutputWidth, VideoConverter::OutputHeight));
+    ASSERT_TRUE(converter.start());
+    EXPECT_FALSE(converter.configure(_input, "elsewhere.kvf", 704, 480)) << "not while a run is in progress";
     converter.join();
     std::vector<MessageQueue::Message> messages = _queue.pending();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(ConverterMessage::RunEnded, messages.back().message);
     for (const MessageQueue::Message& message : messages) EXPECT_FALSE(ConverterMessage::isError(message.message));
     const int32_t stored = converter.storedFrames();
-    EXPECT_GE(stored, 5);
+    EXPECT_GE(stored, 1);
+    EXPECT_LT(stored, 100) << "the stop ended the run early";
     converter.releaseCodecs();
     {
         const ConvertedFile file(output);
@@ -471,6 +567,7 @@ TEST_F(ConverterOutputTest, StopEndsTheRunWithAValidStorageAndTheConverterRunsAg
     EXPECT_EQ(100, second.stored);
     while (_queue.take(messages.front(), std::chrono::milliseconds(0))) {
     }
+    target.converter = nullptr;
     const RunResult third = convert(converter, _queue, _input, output);
     EXPECT_TRUE(third.errors.empty());
     EXPECT_EQ(100, third.stored);

@@ -12,9 +12,10 @@ void LoopingThread::run() {
 
 void LoopingThread::stop() { _stopRequested.store(true, std::memory_order_release); }
 
-void LoopingThread::start() {
+bool LoopingThread::start() {
+    if (isRunning()) return false;
     _stopRequested.store(false, std::memory_order_release);
-    Thread::start();
+    return Thread::start();
 }
 
 }  // namespace vorlan

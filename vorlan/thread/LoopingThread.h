@@ -21,8 +21,9 @@ public:
     void run() override;
     // Requests the loop to end and returns at once.
     virtual void stop();
-    // Clears any earlier stop request, then starts the thread.
-    void start();
+    // Clears any earlier stop request, then starts the thread. False, changing nothing, while
+    // the previous run has not ended (a stop it was asked for stays asked for).
+    bool start();
 
     bool isStopRequested() const { return _stopRequested.load(std::memory_order_acquire); }
     int32_t state() const { return _state.load(std::memory_order_acquire); }

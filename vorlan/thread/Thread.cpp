@@ -46,10 +46,11 @@ void report(Thread& thread, const Exception& exception) {
 
 Thread::Thread(const char* name) : _condition(&_mutex), _runnable(this), _name(name) {}
 
-void Thread::start() {
+bool Thread::start() {
     // Held across creation so that the new thread cannot reach its end (which clears the handle)
     // before the handle has been recorded; otherwise a quick run would leave join waiting forever.
     MutexLock lock(_mutex);
+    if (_hasHandle) return false;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
@@ -60,6 +61,7 @@ void Thread::start() {
         throw SystemException("SystemException", __FILE__, __LINE__, __PRETTY_FUNCTION__, error);
     }
     _hasHandle = true;
+    return true;
 }
 
 void* Thread::entry(void* argument) {

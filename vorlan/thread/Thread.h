@@ -28,8 +28,10 @@ public:
 
     void run() override {}
 
-    // Creates the OS thread. Throws SystemException when the system refuses.
-    void start();
+    // Creates the OS thread. False, without starting anything, while a run of this object is
+    // still in progress: two OS threads on one object would share its state. Throws
+    // SystemException when the system refuses.
+    bool start();
     // Waits until the current run has ended; returns at once when none is in progress.
     void join();
     bool isRunning();

@@ -151,6 +151,7 @@ public:
     int throwAtLoop = -1;
     std::atomic<int> starts{0}, loops{0}, ends{0};
     std::atomic<bool> started{false};
+    std::atomic<bool> mayEnd{true};  // onEnd waits while this is false
 
 protected:
     void onStart() override {
@@ -164,7 +165,10 @@ protected:
         if (n == stopAfterLoops) stop();
         if (stopAfterLoops < 0 && throwAtLoop < 0) Thread::sleep(1);  // waits for an outside stop
     }
-    void onEnd() override { ++ends; }
+    void onEnd() override {
+        while (!mayEnd.load()) std::this_thread::yield();
+        ++ends;
+    }
 };
 
 TEST(LoopingThreadTest, StopFromOnStartSkipsTheLoop) {
@@ -201,6 +205,26 @@ TEST(LoopingThreadTest, StopFromAnotherThreadAndStartAgain) {
         EXPECT_EQ(LoopingThread::Idle, thread.state());
         EXPECT_TRUE(thread.isStopRequested());
     }
+}
+
+TEST(LoopingThreadTest, StartWhileARunIsStillEndingIsRefusedAndKeepsItsStop) {
+    ScriptedLoop thread;
+    thread.mayEnd.store(false);
+    ASSERT_TRUE(thread.start());
+    while (!thread.started.load()) std::this_thread::yield();
+    thread.stop();
+    // The run has been asked to stop but may still be looping: a second start must neither
+    // start a second OS thread on the object nor take the stop back.
+    EXPECT_FALSE(thread.start());
+    EXPECT_TRUE(thread.isStopRequested());
+    thread.mayEnd.store(true);
+    thread.join();
+    EXPECT_EQ(1, thread.starts.load());
+    EXPECT_EQ(1, thread.ends.load());
+    EXPECT_TRUE(thread.start()) << "once the run has ended a new one may start";
+    thread.stop();
+    thread.join();
+    EXPECT_EQ(2, thread.starts.load());
 }
 
 TEST(LoopingThreadTest, ExceptionFromAHookSkipsOnEndButJoinReturns) {
