@@ -23,6 +23,8 @@ public:
     virtual ssize_t pread(int handle, void* buffer, size_t length, uint64_t offset) = 0;
     virtual ssize_t pwrite(int handle, const void* buffer, size_t length, uint64_t offset) = 0;
     virtual int ftruncate(int handle, uint64_t length) = 0;
+    // fallocate(2): reserves the blocks of [offset, offset + length) on the device.
+    virtual int fallocate(int handle, int mode, uint64_t offset, uint64_t length) = 0;
     virtual int fstat(int handle, struct stat* status) = 0;
     virtual int stat(const char* path, struct stat* status) = 0;
     virtual int unlink(const char* path) = 0;

@@ -61,6 +61,11 @@ int PosixFileSystem::stat(const char* path, struct stat* status) { return ::stat
 
 int PosixFileSystem::unlink(const char* path) { return ::unlink(path); }
 
+int PosixFileSystem::fallocate(int handle, int mode, uint64_t offset, uint64_t length) {
+    return retryInterrupted(
+        [&] { return ::fallocate(handle, mode, static_cast<off_t>(offset), static_cast<off_t>(length)); });
+}
+
 int PosixFileSystem::statvfs(const char* path, struct statvfs* status) { return ::statvfs(path, status); }
 
 uint32_t PosixFileSystem::directIoAlignment(const char* path) { return queryDirectIoAlignment(path); }

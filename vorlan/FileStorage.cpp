@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "foundation/Trace.h"
 #include "platform/IFileSystem.h"
 #include "vorlan/File.h"
 #include "vorlan/MediaOverwritePreparer.h"
@@ -101,7 +102,47 @@ ITransactionHandler& FileStorage::transactionHandler() { return *NullTransaction
 
 IOverwritePreparer* FileStorage::overwritePreparer() { return new MediaOverwritePreparer(); }
 
-bool FileStorage::open(const std::string& path) { return Storage::open(path, false, StorageOpenParameter::Check); }
+bool FileStorage::reserveSpace(uint32_t pages) {
+    MutexLock lock(mutex());
+    const int handle = writeHandle();
+    if (handle < 0 || pages == 0) return true;
+    if (handle != _reservedHandle) {
+        _reservedHandle = handle;
+        _reservedEnd = 0;
+    }
+    const uint64_t last = std::min<uint64_t>(uint64_t{_freePageAllocator.highWaterMark()} + pages,
+                                             _freePageAllocator.limit());
+    if (last == 0) return true;
+    const uint64_t end = superBlock().pageOffset(static_cast<uint32_t>(last)) + superBlock().pageSize();
+    if (end <= _reservedEnd) return true;
+    // The file keeps its size: the blocks are reserved beyond its end until pages are written.
+    if (IFileSystem::current().fallocate(handle, FALLOC_FL_KEEP_SIZE, _reservedEnd, end - _reservedEnd) == 0) {
+        _reservedEnd = end;
+        return true;
+    }
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+        trace("[FileStorage] the device has no room for %u more pages\n", pages);
+        return false;
+    }
+    return true;
+}
+
+bool FileStorage::open(const std::string& path) {
+    forgetReservation();
+    return Storage::open(path, false, StorageOpenParameter::Check);
+}
+
+void FileStorage::format(const FormatParameters& parameters) {
+    forgetReservation();
+    Storage::format(parameters);
+}
+
+// Another file may sit under the same handle number now.
+void FileStorage::forgetReservation() {
+    MutexLock lock(mutex());
+    _reservedEnd = 0;
+    _reservedHandle = -1;
+}
 
 void FileStorage::setBaseOffset(uint64_t offset) {
     MutexLock lock(mutex());

@@ -38,9 +38,16 @@ public:
     // The preparer that walks the media chain.
     IOverwritePreparer* overwritePreparer() override;
 
+    // Reserves the file's blocks for the pages the allocator would hand out next, so that a disk
+    // that fills up refuses the frame that would need them (the recording then stops cleanly)
+    // instead of failing a page write later. False only when the disk is full; a file system
+    // that cannot reserve is taken at its word.
+    bool reserveSpace(uint32_t pages) override;
+
     // A file storage opens with the corruption check only.
     bool open(const std::string& path) override;
     using Storage::open;
+    void format(const FormatParameters& parameters) override;
 
     // Also bounds how far the file may grow: (bytes - 4096) / 524288 pages.
     void setSize(uint64_t bytes);
@@ -52,9 +59,14 @@ public:
                                      const std::string& sysfsRoot = "/sys");
 
 private:
+    void forgetReservation();
+
     uint64_t _size = 0;
     uint64_t _baseOffset = 0;
     AutoIncreasingFreePageAllocator _freePageAllocator;
+    // How far the blocks of the file are known to be reserved, for the handle that reserved them.
+    uint64_t _reservedEnd = 0;
+    int _reservedHandle = -1;
 };
 
 }  // namespace vorlan

@@ -128,8 +128,10 @@ bool Storage::hasSpaceFor(const MediaElement& frame) {
         uint64_t{_mediaTrack.pagesNeededFor(frame.headerSize(), frame.payloadSize())} +
         _timeline.pagesNeededFor(TimelineElement::Size, 0) +
         _recordingTable.pagesNeededFor(TableEntriesReserved * RecordingTableElement::Size, 0);
-    return _allocator->freePageCount() >= needed;
+    return _allocator->freePageCount() >= needed && reserveSpace(static_cast<uint32_t>(needed));
 }
+
+bool Storage::reserveSpace(uint32_t) { return true; }
 
 void Storage::stop() {
     MutexLock lock(_mutex);

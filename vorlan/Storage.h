@@ -126,6 +126,10 @@ public:
     // in the media track, the timeline and the recording table, with room left in the table for
     // the entries a later stop writes. A frame that passes never makes the storage overwrite.
     virtual bool hasSpaceFor(const MediaElement& frame);
+    // Makes sure the device can take `pages` more pages beyond those in use. A device that is
+    // full before its nominal size would otherwise fail the write of a page that the track list
+    // already names. The base storage's device is its nominal size: always true.
+    virtual bool reserveSpace(uint32_t pages);
     // Recording stops: the recording table writes its pending entry when due and its stop entry.
     virtual void stop();
     // A recording section got its first entry: logged, the media and timeline tracks flushed (so

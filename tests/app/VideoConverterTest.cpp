@@ -452,18 +452,43 @@ TEST_F(ConverterOutputTest, TheStorageTakesTheFreeSpaceUpToOneGibibyte) {
     }
 }
 
-TEST_F(ConverterOutputTest, ADiskThatFillsUpEndsTheRunWithTheWriteError) {
+TEST_F(ConverterOutputTest, ADiskThatFillsUpStopsTheRunWithEverythingStoredSoFarReadable) {
     const std::string input = _directory.file("noisy.mp4");
-    ASSERT_TRUE(VideoFixture::make(input, "-f lavfi -i testsrc=size=160x120:rate=25:duration=8 -vf noise=alls=80:allf=t -c:v libx264"));
+    ASSERT_TRUE(VideoFixture::make(
+        input, "-f lavfi -i testsrc=size=160x120:rate=25:duration=8 -vf noise=alls=80:allf=t -c:v libx264"));
     const std::string output = _directory.file("full.kvf");
+    RunResult run;
+    {
+        // The disk has room for a few pages only, far less than its free-space figure said.
+        testing::FaultInjectingFileSystem fileSystem;
+        fileSystem.failFallocates(ENOSPC, 2);
+        VideoConverter converter(_queue);
+        run = convert(converter, _queue, input, output);
+    }
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(std::vector<uint32_t>{ConverterMessage::FileWriteError}, run.errors);
+    ASSERT_GT(run.stored, 0);
+    EXPECT_LT(run.stored, 200);
+    const ConvertedFile file(output);
+    ASSERT_TRUE(file.opened);
+    EXPECT_EQ("", file.fault);
+    EXPECT_EQ(static_cast<size_t>(run.stored), file.frames.size());
+    EXPECT_EQ("h264", file.ending);
+}
+
+TEST_F(ConverterOutputTest, AWriteThatFailsMidRunEndsTheRunWithTheWriteError) {
+    const std::string input = _directory.file("noisy.mp4");
+    ASSERT_TRUE(VideoFixture::make(
+        input, "-f lavfi -i testsrc=size=160x120:rate=25:duration=8 -vf noise=alls=80:allf=t -c:v libx264"));
+    const std::string output = _directory.file("broken.kvf");
     {
         testing::FaultInjectingFileSystem fileSystem;
-        // The format and the first pages go through; then every write finds the disk full.
-        testing::Fault full;
-        full.skip = 6;
-        full.count = -1;
-        full.error = ENOSPC;
-        fileSystem.inject(full);
+        // The format and the first pages go through; then every write fails.
+        testing::Fault broken;
+        broken.skip = 6;
+        broken.count = -1;
+        broken.error = EIO;
+        fileSystem.inject(broken);
         VideoConverter converter(_queue);
         const RunResult run = convert(converter, _queue, input, output);
         ASSERT_TRUE(run.ended);
@@ -471,9 +496,8 @@ TEST_F(ConverterOutputTest, ADiskThatFillsUpEndsTheRunWithTheWriteError) {
         EXPECT_EQ(ConverterMessage::FileWriteError, run.errors.front());
         EXPECT_LT(run.stored, 200);
     }
-    // Whether the storage opens again depends on which write found the disk full: the track
-    // list may name a page that never reached the disk, and open only checks, it does not
-    // repair yet.
+    // Whether the storage opens again depends on which write failed: the track list may name a
+    // page that never reached the disk, and open only checks, it does not repair yet.
     const ConvertedFile file(output);
     EXPECT_NE("h264", file.ending) << "the closing bytes could not be written either";
 }

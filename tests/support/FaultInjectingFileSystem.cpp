@@ -104,6 +104,29 @@ int FaultInjectingFileSystem::ftruncate(int handle, uint64_t length) {
     return FileSystemWrapper::ftruncate(handle, length);
 }
 
+int FaultInjectingFileSystem::fallocate(int handle, int mode, uint64_t offset, uint64_t length) {
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        ++_fallocateCalls;
+        if (_fallocateFailure && _fallocateCalls > _fallocateSkip) {
+            errno = *_fallocateFailure;
+            return -1;
+        }
+    }
+    return FileSystemWrapper::fallocate(handle, mode, offset, length);
+}
+
+void FaultInjectingFileSystem::failFallocates(int error, int skip) {
+    std::lock_guard<std::mutex> guard(_mutex);
+    _fallocateFailure = error;
+    _fallocateSkip = _fallocateCalls + skip;
+}
+
+int FaultInjectingFileSystem::fallocateCount() {
+    std::lock_guard<std::mutex> guard(_mutex);
+    return _fallocateCalls;
+}
+
 void FaultInjectingFileSystem::inject(const Fault& fault) {
     std::lock_guard<std::mutex> guard(_mutex);
     _faults.push_back({fault});
@@ -115,6 +138,7 @@ void FaultInjectingFileSystem::clearFaults() {
     _openFailure.reset();
     _closeFailure.reset();
     _truncateFailure.reset();
+    _fallocateFailure.reset();
 }
 
 void FaultInjectingFileSystem::failOpens(int flags, int error) {

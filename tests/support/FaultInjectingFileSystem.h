@@ -59,6 +59,7 @@ public:
     int open(const char* path, int flags, mode_t mode) override;
     int close(int handle) override;
     int ftruncate(int handle, uint64_t length) override;
+    int fallocate(int handle, int mode, uint64_t offset, uint64_t length) override;
 
     void inject(const Fault& fault);
     void clearFaults();
@@ -68,6 +69,10 @@ public:
     void failCloses(int error);
     // Makes every ftruncate fail with `error` without changing the file.
     void failTruncates(int error);
+    // Lets `skip` calls of fallocate through, then makes every later one fail with `error`, as a
+    // device that fills up does.
+    void failFallocates(int error, int skip = 0);
+    int fallocateCount();
 
     std::vector<OpenCall> opens();
     // Every handle passed to close, in order, including ones that were invalid.
@@ -93,6 +98,9 @@ private:
     std::optional<std::pair<int, int>> _openFailure;
     std::optional<int> _closeFailure;
     std::optional<int> _truncateFailure;
+    std::optional<int> _fallocateFailure;
+    int _fallocateSkip = 0;
+    int _fallocateCalls = 0;
     std::vector<OpenCall> _opens;
     std::vector<int> _closedHandles;
     int _openCount = 0;

@@ -3,6 +3,7 @@
 // new format. Time is driven by hand.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,36 @@ TEST_P(RecorderRoomTest, RefusesTheFrameThatDoesNotFitStopsAndRefusesEveryLaterO
 
 INSTANTIATE_TEST_SUITE_P(PayloadSizes, RecorderRoomTest,
                          ::testing::Values(1000u, 10000u, kPageSize - 128 - 32));
+
+TEST_F(RecorderTest, ADeviceFullBeforeItsSizeStopsTheRecordingWithEverythingTakenReadable) {
+    CapturingTraceSink trace;
+    _recorder.start(&_storage, 0, true);
+    const uint64_t firstID = _storage.itemIDCounter();
+    // The file system runs out of blocks after a few reservations, long before the storage's
+    // forty pages are used.
+    _fileSystem.failFallocates(ENOSPC, 3);
+
+    const uint32_t taken = recordUntilRefused(5000);
+
+    ASSERT_GT(taken, 0u);
+    EXPECT_TRUE(_recorder.isStopped());
+    EXPECT_GT(_storage.freePageCount(), 10u) << "refused for the device, not for the storage's size";
+    EXPECT_TRUE(trace.contains("the device has no room"));
+    EXPECT_TRUE(trace.contains("WRITE STOP"));
+    ASSERT_TRUE(_storage.close(true));
+    ASSERT_TRUE(_storage.open(_path));
+    std::vector<uint64_t> expected;
+    for (uint64_t id = firstID; id < firstID + taken; ++id) expected.push_back(id);
+    EXPECT_EQ(expected, timelineIDs());
+}
+
+TEST_F(RecorderTest, AFileSystemThatCannotReserveIsTakenAtItsWord) {
+    _recorder.start(&_storage, 0, true);
+    _fileSystem.failFallocates(EOPNOTSUPP);
+    MediaElement video = frame(MediaType::Video, 1, 5000);
+    EXPECT_TRUE(_recorder.frameArrived(video, Recorder::ModeContinuous, 0));
+    EXPECT_GT(_fileSystem.fallocateCount(), 0);
+}
 
 TEST_F(RecorderSmallStorageTest, ANewFormatClearsTheStoppedState) {
     _recorder.start(&_storage, 0, true);
