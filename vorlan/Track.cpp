@@ -322,7 +322,9 @@ bool Track::step(Page& page, PagePosition& at, IRecordable& into, Direction dire
         page.release();
         return false;
     }
-    const bool ordered = forward ? boundaryID < page.firstItemID() : page.lastItemID() < boundaryID;
+    const uint64_t before = forward ? boundaryID : page.lastItemID();
+    const uint64_t after = forward ? page.firstItemID() : boundaryID;
+    const bool ordered = before < after || (before == after && repeatsItemIDs());
     if (page.type() != type() || page.checksum() != linkChecksum || !ordered) {
         trace(forward ? "Track::next() FAILED. OVERWRITTEN\n" : "Track::previous() FAILED. OVERWRITTEN\n");
         return false;

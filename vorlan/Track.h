@@ -57,6 +57,10 @@ public:
     virtual void write(PagePosition& out, IRecordable& record);
     virtual void flush();
     virtual bool isOverflowable() const { return false; }
+    // True for a track whose record may repeat the item ID of the record before it (the
+    // recording table's stop entry does): the next page may then start with the ID the page
+    // before it ended with, and that is no sign of an overwrite.
+    virtual bool repeatsItemIDs() const { return false; }
     virtual bool isEmpty();
     virtual bool current(IRecordable& into, int& reason);
     virtual bool read(Page& page, const PagePosition& at, IRecordable& into);

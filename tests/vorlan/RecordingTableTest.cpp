@@ -3,6 +3,7 @@
 // "RTBL" track, and the sections it keeps in memory, before and after a reopen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "vorlan/MediaElement.h"
 #include "vorlan/RecordingSection.h"
 #include "vorlan/RecordingTable.h"
+#include "vorlan/pager/Page.h"
 #include "vorlan/RecordingTableElement.h"
 #include "vorlan/TimelineElement.h"
 #include "vorlan/TrackIterator.h"
@@ -263,6 +265,36 @@ TEST_F(RecordingTableTest, SectionsRebuiltOnReopenEqualThoseBeforeClose) {
     writeSeconds(kStart.addSeconds(-200), 2, 3);
     EXPECT_EQ(std::vector<uint32_t>{2}, _listener.changed);
     EXPECT_EQ(3u, _storage.recordingTable().sections().size());
+}
+
+TEST_F(RecordingTableTest, AStopEntryThatStartsAPageIsReadLikeAnyOther) {
+    // A full page of entries, then the stop entry, which repeats the last entry's ID, as the
+    // first record of the next page.
+    RecordingTable& table = _storage.recordingTable();
+    const uint32_t perPage = (kPageSize - 128) / RecordingTableElement::Size;
+    PagePosition at;
+    PagePosition lastOfFirstPage;
+    for (uint32_t i = 0; i <= perPage; ++i) {
+        RecordingTableElement entry;
+        entry.setDateTime(kStart.addSeconds(static_cast<int>(i)));
+        entry.setMask(BitMask32(i < perPage ? 1 : 0));
+        entry.setMediaID(std::min(i, perPage - 1) + 1);
+        table.Track::write(at, entry);
+        if (i == perPage - 1) lastOfFirstPage = at;
+    }
+    ASSERT_NE(lastOfFirstPage.pageNumber(), at.pageNumber()) << "the stop entry starts a page";
+    table.flush();
+
+    Page page(&_storage.superBlock(), &_storage.pageCache());
+    PagePosition walk = lastOfFirstPage;
+    RecordingTableElement read;
+    ASSERT_TRUE(table.read(page, walk, read));
+    ASSERT_TRUE(table.next(page, walk, read)) << "not an overwritten page";
+    EXPECT_EQ(at, walk);
+    EXPECT_EQ(0u, read.mask().value());
+    EXPECT_EQ(uint64_t{perPage}, read.mediaID());
+    ASSERT_TRUE(table.previous(page, walk, read));
+    EXPECT_EQ(lastOfFirstPage, walk);
 }
 
 TEST_F(RecordingTableTest, SectionIntervalsDatesAndSpans) {
