@@ -110,21 +110,26 @@ bool FileStorage::reserveSpace(uint32_t pages) {
         _reservedHandle = handle;
         _reservedEnd = 0;
     }
-    const uint64_t last = std::min<uint64_t>(uint64_t{_freePageAllocator.highWaterMark()} + pages,
-                                             _freePageAllocator.limit());
-    if (last == 0) return true;
-    const uint64_t end = superBlock().pageOffset(static_cast<uint32_t>(last)) + superBlock().pageSize();
-    if (end <= _reservedEnd) return true;
-    // The file keeps its size: the blocks are reserved beyond its end until pages are written.
-    if (IFileSystem::current().fallocate(handle, FALLOC_FL_KEEP_SIZE, _reservedEnd, end - _reservedEnd) == 0) {
-        _reservedEnd = end;
-        return true;
+    const uint64_t limit = _freePageAllocator.limit();
+    const uint64_t highWater = _freePageAllocator.highWaterMark();
+    const auto endOf = [&](uint64_t count) -> uint64_t {
+        const uint64_t last = std::min(highWater + count, limit);
+        return last == 0 ? 0 : superBlock().pageOffset(static_cast<uint32_t>(last)) + superBlock().pageSize();
+    };
+    const uint64_t needed = endOf(pages);
+    if (needed <= _reservedEnd) return true;
+    // Reserving a stretch at a time keeps this to one call every few pages; near the end of the
+    // disk only what the frame needs is asked for. The file keeps its size: the blocks are
+    // reserved beyond its end until pages are written.
+    for (const uint64_t end : {endOf(std::max<uint64_t>(pages, ReservationPages)), needed}) {
+        if (IFileSystem::current().fallocate(handle, FALLOC_FL_KEEP_SIZE, _reservedEnd, end - _reservedEnd) == 0) {
+            _reservedEnd = end;
+            return true;
+        }
+        if (errno != ENOSPC && errno != EDQUOT && errno != EFBIG) return true;  // cannot reserve here
     }
-    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
-        trace("[FileStorage] the device has no room for %u more pages\n", pages);
-        return false;
-    }
-    return true;
+    trace("[FileStorage] the device has no room for %u more pages\n", pages);
+    return false;
 }
 
 bool FileStorage::open(const std::string& path) {

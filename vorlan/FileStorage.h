@@ -18,6 +18,8 @@ class FileStorage : public Storage {
 public:
     // The sector size assumed when neither the file system nor the block device tells.
     static constexpr int DefaultIoMinBlockSize = 2048;
+    // Pages reserved on the device ahead of those in use, at a time.
+    static constexpr uint32_t ReservationPages = 16;
 
     // File storages keep no log of their own.
     FileStorage() { setStorageLogEnabled(false); }

@@ -461,7 +461,7 @@ TEST_F(ConverterOutputTest, ADiskThatFillsUpStopsTheRunWithEverythingStoredSoFar
     {
         // The disk has room for a few pages only, far less than its free-space figure said.
         testing::FaultInjectingFileSystem fileSystem;
-        fileSystem.failFallocates(ENOSPC, 2);
+        fileSystem.failFallocatesBeyond(4096 + 5 * 524288, ENOSPC);
         VideoConverter converter(_queue);
         run = convert(converter, _queue, input, output);
     }

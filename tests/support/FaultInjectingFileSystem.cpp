@@ -108,7 +108,7 @@ int FaultInjectingFileSystem::fallocate(int handle, int mode, uint64_t offset, u
     {
         std::lock_guard<std::mutex> guard(_mutex);
         ++_fallocateCalls;
-        if (_fallocateFailure && _fallocateCalls > _fallocateSkip) {
+        if (_fallocateFailure && offset + length > _fallocateEnd) {
             errno = *_fallocateFailure;
             return -1;
         }
@@ -116,10 +116,10 @@ int FaultInjectingFileSystem::fallocate(int handle, int mode, uint64_t offset, u
     return FileSystemWrapper::fallocate(handle, mode, offset, length);
 }
 
-void FaultInjectingFileSystem::failFallocates(int error, int skip) {
+void FaultInjectingFileSystem::failFallocatesBeyond(uint64_t end, int error) {
     std::lock_guard<std::mutex> guard(_mutex);
     _fallocateFailure = error;
-    _fallocateSkip = _fallocateCalls + skip;
+    _fallocateEnd = end;
 }
 
 int FaultInjectingFileSystem::fallocateCount() {

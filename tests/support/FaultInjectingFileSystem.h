@@ -69,9 +69,9 @@ public:
     void failCloses(int error);
     // Makes every ftruncate fail with `error` without changing the file.
     void failTruncates(int error);
-    // Lets `skip` calls of fallocate through, then makes every later one fail with `error`, as a
-    // device that fills up does.
-    void failFallocates(int error, int skip = 0);
+    // Makes every fallocate that reaches beyond byte `end` of a file fail with `error`, as a
+    // device with room for only that much does.
+    void failFallocatesBeyond(uint64_t end, int error);
     int fallocateCount();
 
     std::vector<OpenCall> opens();
@@ -99,7 +99,7 @@ private:
     std::optional<int> _closeFailure;
     std::optional<int> _truncateFailure;
     std::optional<int> _fallocateFailure;
-    int _fallocateSkip = 0;
+    uint64_t _fallocateEnd = 0;
     int _fallocateCalls = 0;
     std::vector<OpenCall> _opens;
     std::vector<int> _closedHandles;

@@ -193,9 +193,8 @@ TEST_F(RecorderTest, ADeviceFullBeforeItsSizeStopsTheRecordingWithEverythingTake
     CapturingTraceSink trace;
     _recorder.start(&_storage, 0, true);
     const uint64_t firstID = _storage.itemIDCounter();
-    // The file system runs out of blocks after a few reservations, long before the storage's
-    // forty pages are used.
-    _fileSystem.failFallocates(ENOSPC, 3);
+    // The file system has room for about eight pages, far fewer than the storage's forty.
+    _fileSystem.failFallocatesBeyond(8192 + 8 * kPageSize, ENOSPC);
 
     const uint32_t taken = recordUntilRefused(5000);
 
@@ -213,7 +212,7 @@ TEST_F(RecorderTest, ADeviceFullBeforeItsSizeStopsTheRecordingWithEverythingTake
 
 TEST_F(RecorderTest, AFileSystemThatCannotReserveIsTakenAtItsWord) {
     _recorder.start(&_storage, 0, true);
-    _fileSystem.failFallocates(EOPNOTSUPP);
+    _fileSystem.failFallocatesBeyond(0, EOPNOTSUPP);
     MediaElement video = frame(MediaType::Video, 1, 5000);
     EXPECT_TRUE(_recorder.frameArrived(video, Recorder::ModeContinuous, 0));
     EXPECT_GT(_fileSystem.fallocateCount(), 0);
