@@ -1,10 +1,14 @@
 #include "vorlan/Recorder.h"
 
+#include <string_view>
+
 #include "foundation/Trace.h"
 #include "platform/IClock.h"
+#include "vorlan/DataElement.h"
 #include "vorlan/MediaElement.h"
 #include "vorlan/MediaType.h"
 #include "vorlan/Storage.h"
+#include "vorlan/TextInElement.h"
 #include "vorlan/pager/PagePosition.h"
 
 namespace vorlan {
@@ -22,6 +26,18 @@ const char* typeName(uint16_t mediaType) {
     }
 }
 
+bool sharesChannel(uint32_t frameChannels, uint32_t eventChannels) {
+    return frameChannels == 0 || (frameChannels & eventChannels) != 0;
+}
+
+// The producer's bytes of a text-in or data frame, as the record's text.
+std::string_view payloadText(const MediaElement& frame) {
+    if (frame.data() == nullptr) return {};
+    std::string_view text(reinterpret_cast<const char*>(frame.data()), frame.dataSize());
+    const size_t end = text.find('\0');
+    return end == std::string_view::npos ? text : text.substr(0, end);
+}
+
 }  // namespace
 
 Recorder::~Recorder() {
@@ -30,7 +46,11 @@ Recorder::~Recorder() {
 
 void Recorder::start(Storage* storage, unsigned queueCapacity, bool checkGap) {
     reset();
-    _queueCapacity = queueCapacity;
+    {
+        std::lock_guard<std::mutex> lock(_pendingMutex);
+        _pending.clear();
+    }
+    _queue = PreEventQueue(queueCapacity);
     _checkGap = checkGap;
     _stopped = false;
     _lastFrameTick = 0;
@@ -39,28 +59,49 @@ void Recorder::start(Storage* storage, unsigned queueCapacity, bool checkGap) {
 }
 
 void Recorder::reset() {
+    _queue = PreEventQueue(0);
     if (_storage != nullptr) _storage->removeListener(this);
     _storage = nullptr;
     _videoTicks.clear();
+    _preEventVideoTicks.clear();
 }
 
 void Recorder::stop() {
     if (_storage == nullptr || !_storage->isValid()) return;
+    drainQueue(true);
     _videoTicks.clear();
+    _preEventVideoTicks.clear();
     _storage->stop();
 }
 
 void Recorder::formatStarted(Storage&) {
-    // The pre-event queue is never filled (no pre-event mode), so only the flag is left to clear.
+    // The records the queue points at are gone with the old format: nothing is written.
+    _queue.clear();
     _stopped = false;
+}
+
+void Recorder::addPendingEvent(const EventElement& event, unsigned eventKey) {
+    std::lock_guard<std::mutex> lock(_pendingMutex);
+    // Kept in key order: arming and writing walk the list up to the frame's key.
+    auto at = _pending.begin();
+    while (at != _pending.end() && at->key <= eventKey) ++at;
+    PendingEvent pending;
+    pending.event = event;
+    pending.key = eventKey;
+    _pending.insert(at, pending);
+}
+
+size_t Recorder::pendingEventCount() {
+    std::lock_guard<std::mutex> lock(_pendingMutex);
+    return _pending.size();
 }
 
 bool Recorder::frameArrived(MediaElement& frame, int mode, unsigned eventKey) {
     if (_storage == nullptr || !_storage->isValid()) return false;
     // Once stopped, nothing reaches the storage again: not even a second stop entry.
     if (_stopped) return false;
-    if (mode != ModeContinuous) {
-        trace("Recorder: mode %d (event key %u) refused: no pre-event or event track\n", mode, eventKey);
+    if (mode != ModeContinuous && mode != ModeEvent && mode != ModePreEvent) {
+        trace("Recorder: mode %d refused\n", mode);
         return false;
     }
     const uint16_t type = frame.mediaType();
@@ -75,41 +116,186 @@ bool Recorder::frameArrived(MediaElement& frame, int mode, unsigned eventKey) {
         stop();
         return false;
     }
-
-    const uint64_t now = _storage->clock().tickCount();
-    _lastFrameTick = now;
-    if (type == MediaType::Video) {
-        _videoTicks[frame.mask().value()] = now;
-    } else if (type == MediaType::Audio || type == MediaType::Data) {
-        if (_checkGap && !followsRecentVideo(frame, now)) return true;  // dropped, but taken
-    }
-    if (type == MediaType::TextIn || type == MediaType::Data) {
-        trace("Recorder: media type %u refused: no text-in or data track\n", static_cast<unsigned>(type));
-        return false;
-    }
-    writeDirect(frame);
+    process(frame, mode, eventKey, _storage->clock().tickCount());
     return true;
 }
 
-bool Recorder::followsRecentVideo(const MediaElement& frame, uint64_t now) const {
+void Recorder::process(MediaElement& frame, int mode, unsigned eventKey, uint64_t now) {
+    _lastFrameTick = now;
+    if (mode == ModePreEvent && _preEventWindowSeconds == 0) return;
+    if (mode == ModeEvent) armPendingEvents(eventKey, frame.mask().value(), now);
+
+    const uint16_t type = frame.mediaType();
+    if (type == MediaType::Video) {
+        (mode == ModePreEvent ? _preEventVideoTicks : _videoTicks)[frame.mask().value()] = now;
+    } else if (type == MediaType::Audio || type == MediaType::Data) {
+        mode = _checkGap ? modeOfFollower(frame, now) : ModeContinuous;
+        if (mode == 0) return;  // dropped, but taken
+    }
+
+    if (_queue.isEmpty() && mode != ModePreEvent) {
+        PagePosition at;
+        PagePosition indexed;
+        writeRecord(frame, mode, at);
+        index(frame, mode, eventKey, at, indexed);
+        return;
+    }
+
+    drainQueue(false);
+    if (_queue.isFull()) {
+        trace("PRE-EVENT QUEUE IS FULL! NEED TO INCREASE QUEUE SIZE\n");
+        if (_queue.capacity() == 0) return;  // nowhere to hold a pre-event frame: it is ignored
+        // After draining, the oldest entry is a pre-event frame still inside the window.
+        PreEventQueue::Entry& oldest = _queue.head();
+        if (oldest.frame.mediaType() != MediaType::Data) _storage->dropPreEvent(oldest.frame, oldest.position);
+        _queue.popHead();
+    }
+    PagePosition at;
+    writeRecord(frame, mode, at);
+    if (!_queue.isEmpty() || mode == ModePreEvent) {
+        PreEventQueue::Entry entry;
+        entry.frame = frame;
+        entry.position = at;
+        entry.mode = mode;
+        entry.eventKey = eventKey;
+        entry.tick = now;
+        _queue.push(entry);
+        return;
+    }
+    PagePosition indexed;
+    index(frame, mode, eventKey, at, indexed);
+}
+
+int Recorder::modeOfFollower(const MediaElement& frame, uint64_t now) const {
     const uint32_t channels = frame.mask().value();
     bool seen = false;
-    for (const auto& [mask, tick] : _videoTicks) {
-        if ((mask & channels) == 0) continue;
-        seen = true;
-        const uint64_t elapsed = now >= tick ? now - tick : 0;
-        if (elapsed / 1000 < MaxVideoGapSeconds) return true;
+    const auto recent = [&](const std::map<uint32_t, uint64_t>& ticks) {
+        for (const auto& [mask, tick] : ticks) {
+            if ((mask & channels) == 0) continue;
+            seen = true;
+            const uint64_t elapsed = now >= tick ? now - tick : 0;
+            if (elapsed / 1000 < MaxVideoGapSeconds) return true;
+        }
+        return false;
+    };
+    if (recent(_videoTicks)) return ModeContinuous;
+    if (recent(_preEventVideoTicks)) return ModePreEvent;
+    trace("IGNORE %s (%s)\n", typeName(frame.mediaType()), seen ? "VIDEO/AUDIO GAP IS TOO LARGE" : "NO VIDEO");
+    return 0;
+}
+
+void Recorder::armPendingEvents(unsigned eventKey, uint32_t channels, uint64_t now) {
+    std::lock_guard<std::mutex> lock(_pendingMutex);
+    for (PendingEvent& pending : _pending) {
+        if (pending.key > eventKey) break;
+        if (pending.armed || !sharesChannel(channels, pending.event.mask().value())) continue;
+        pending.armed = true;
+        pending.armedTick = now;
+        trace("Recoder::eventFrameArrived() ID = %u\n", static_cast<unsigned>(pending.event.eventID()));
     }
-    trace("IGNORE %s (%s)\n", typeName(frame.mediaType()),
-          seen ? "VIDEO/AUDIO GAP IS TOO LARGE" : "NO VIDEO");
+}
+
+void Recorder::writeRecord(MediaElement& frame, int mode, PagePosition& at) {
+    switch (frame.mediaType()) {
+        case MediaType::TextIn: {
+            TextInElement record;
+            record.copyCommonFields(frame);
+            record.setText(payloadText(frame));
+            _storage->writeTextIn(at, record);
+            frame.setMediaID(record.mediaID());
+            return;
+        }
+        case MediaType::Data: {
+            DataElement record;
+            record.copyCommonFields(frame);
+            record.setText(payloadText(frame));
+            _storage->writeData(at, record);
+            frame.setMediaID(record.mediaID());
+            return;
+        }
+        default:
+            if (mode == ModePreEvent) {
+                _storage->writePreEvent(at, frame);
+            } else {
+                _storage->writeMedia(at, frame);
+            }
+    }
+}
+
+void Recorder::index(MediaElement& frame, int mode, unsigned eventKey, const PagePosition& at, PagePosition& indexed) {
+    // The timeline names the record with its own kind's size.
+    switch (frame.mediaType()) {
+        case MediaType::TextIn: {
+            TextInElement record;
+            record.copyCommonFields(frame);
+            _storage->writeTimeline(indexed, record, at);
+            break;
+        }
+        case MediaType::Data: {
+            DataElement record;
+            record.copyCommonFields(frame);
+            _storage->writeTimeline(indexed, record, at);
+            break;
+        }
+        default:
+            _storage->writeTimeline(indexed, frame, at);
+    }
+    if (mode == ModeEvent && frame.mediaType() == MediaType::Video && !indexed.isNull()) {
+        writePendingEvents(frame, eventKey, indexed);
+    }
+}
+
+void Recorder::writePendingEvents(const MediaElement& frame, unsigned eventKey, const PagePosition& indexed) {
+    std::lock_guard<std::mutex> lock(_pendingMutex);
+    for (auto it = _pending.begin(); it != _pending.end();) {
+        if (it->key > eventKey) break;
+        if (!it->armed || !sharesChannel(frame.mask().value(), it->event.mask().value())) {
+            ++it;
+            continue;
+        }
+        it->event.setDateTime(frame.dateTime());
+        it->event.setTimelinePos(indexed);
+        it->event.setMediaID(frame.mediaID());
+        trace("Recoder::writePendingEvents() ID = %u\n", static_cast<unsigned>(it->event.eventID()));
+        _storage->writeEvent(it->event, true);
+        it = _pending.erase(it);
+    }
+}
+
+bool Recorder::claimedByArmedEvent(const MediaElement& frame, uint64_t tick) {
+    std::lock_guard<std::mutex> lock(_pendingMutex);
+    for (const PendingEvent& pending : _pending) {
+        if (!pending.armed || !sharesChannel(frame.mask().value(), pending.event.mask().value())) continue;
+        if (pending.armedTick >= tick && pending.armedTick - tick <= windowMilliseconds()) return true;
+    }
     return false;
 }
 
-void Recorder::writeDirect(MediaElement& frame) {
-    PagePosition at;
-    _storage->writeMedia(at, frame);
-    PagePosition indexed;
-    _storage->writeTimeline(indexed, frame, at);
+void Recorder::drainQueue(bool all) {
+    while (!_queue.isEmpty()) {
+        PreEventQueue::Entry& entry = _queue.head();
+        const bool data = entry.frame.mediaType() == MediaType::Data;
+        if (entry.mode != ModePreEvent) {
+            PagePosition indexed;
+            index(entry.frame, entry.mode, entry.eventKey, entry.position, indexed);
+        } else if (!all && claimedByArmedEvent(entry.frame, entry.tick)) {
+            PagePosition indexed;
+            index(entry.frame, entry.mode, entry.eventKey, entry.position, indexed);
+            if (!data) {
+                // A record the timeline left out is of no use in the pre-event track either.
+                if (indexed.isNull()) {
+                    _storage->dropPreEvent(entry.frame, entry.position);
+                } else {
+                    _storage->keepPreEvent(entry.frame, entry.position);
+                }
+            }
+        } else if (!all && _lastFrameTick >= entry.tick && _lastFrameTick - entry.tick < windowMilliseconds()) {
+            break;  // an event may still claim it
+        } else if (!data) {
+            _storage->dropPreEvent(entry.frame, entry.position);
+        }
+        _queue.popHead();
+    }
 }
 
 }  // namespace vorlan

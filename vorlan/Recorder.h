@@ -1,27 +1,35 @@
 // The writer a producer of frames drives: bound to one open storage, it takes frames one at a
-// time and has the storage append each accepted frame to the media track and index it in the
-// timeline (and, for video, the recording table), in arrival order. It refuses frames once the
-// storage has no room and then stays stopped, and it drops audio and data frames that do not
-// follow recent video of their channel.
+// time and has the storage append each accepted frame to its track and index it in the timeline
+// (and, for video, the recording table), in arrival order. It refuses frames once the storage
+// has no room and then stays stopped, and it drops audio and data frames that do not follow
+// recent video of their channel.
 //
-// Only continuous recording (mode 1) of video and audio is written: the pre-event, event,
-// text-in and data tracks are not part of the storage yet, so frames in the pre-event and event
-// modes, and text-in and data frames that would be written, are refused with a trace and
-// without a write (the recorder does not stop for them).
+// Frames arrive in one of three modes. Continuous recording (1) writes and indexes at once.
+// Event recording (2) does the same and also completes pending events of the frame's channel
+// (addPendingEvent). Pre-event recording (4) writes the frame to the pre-event track and holds it
+// in a queue: an event armed within the pre-event window after it gets it indexed, otherwise it
+// is dropped again. Frames of other modes that arrive while the queue holds frames wait behind
+// them, so that the timeline stays in arrival order.
 //
 // The storage is not owned and must outlive the binding (start until reset or destruction).
-// The recorder listens to the storage so that a new format clears its stopped state. Used by one
-// thread, the one that calls frameArrived; the storage serialises the writes.
+// The recorder listens to the storage so that a new format clears its stopped state and its
+// queue. Used by one thread, the one that calls frameArrived; pending events may be added from
+// any thread.
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
+#include <mutex>
 
+#include "vorlan/EventElement.h"
 #include "vorlan/IStorageListener.h"
+#include "vorlan/PreEventQueue.h"
 
 namespace vorlan {
 
 class MediaElement;
+class PagePosition;
 class Storage;
 
 class Recorder : public IStorageListener {
@@ -39,44 +47,81 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    // Resets, then binds to `storage` (may be null: every frame is then refused) and listens to
-    // it. `queueCapacity` sizes the pre-event queue, which only the pre-event mode would fill.
+    // Resets, empties the pending events, then binds to `storage` (may be null: every frame is
+    // then refused) and listens to it. `queueCapacity` sizes the pre-event queue.
     void start(Storage* storage, unsigned queueCapacity, bool checkGap);
-    // True when the frame was taken: written, or dropped by the gap check. False when it was
-    // refused: no valid storage, an unsupported mode or media type, or no room (the recorder
-    // then stops and refuses every later frame without writing). Exceptions of the storage
-    // writes propagate. The frame's media ID becomes the one the storage gave it.
+    // True when the frame was taken: written, queued, or dropped by the gap check or because
+    // the pre-event window is 0. False when it was refused: no valid storage, an unknown mode or
+    // media type, or no room (the recorder then stops and refuses every later frame without writing).
+    // Exceptions of the storage writes propagate, among them the refusal of a track the storage
+    // does not have yet. The frame's media ID becomes the one the storage gave it.
     bool frameArrived(MediaElement& frame, int mode, unsigned eventKey);
-    // Forgets the video ticks and has the storage stop recording (the recording table's stop
-    // entry). Only while a valid storage is bound.
+    // Writes out what the queue holds (frames of the pre-event mode are dropped), forgets the
+    // video ticks and has the storage stop recording (the recording table's stop entry). Only
+    // while a valid storage is bound.
     void stop();
-    // Stops listening, forgets the storage and the video ticks.
+    // Forgets the queue, stops listening, forgets the storage and the video ticks.
     void reset();
+
+    // An event that the next frames of its channel complete: a frame in the event mode with an
+    // event key at least `eventKey` arms it, and the next video frame of that kind that is
+    // indexed gives it its time, timeline position and media ID, and has it written.
+    void addPendingEvent(const EventElement& event, unsigned eventKey);
+    size_t pendingEventCount();
+    // How far back, in seconds, an armed event claims frames of the pre-event mode. While it is
+    // 0 such frames are ignored.
+    void setPreEventWindow(unsigned seconds) { _preEventWindowSeconds = seconds; }
+    unsigned preEventWindow() const { return _preEventWindowSeconds; }
 
     bool isStopped() const { return _stopped; }
     Storage* storage() const { return _storage; }
+    unsigned queuedFrames() const { return _queue.count(); }
 
-    // Storage listener: only a starting format matters. It clears the stopped state, since the
-    // new format has room again.
+    // Storage listener: only a starting format matters. It empties the queue without writing
+    // and clears the stopped state, since the new format has room again.
     void usage(Storage&, uint32_t, uint32_t) override {}
     void formatStarted(Storage& storage) override;
     void formatEnded(Storage&) override {}
     void recordingSectionChanged(Storage&, uint32_t) override {}
 
 private:
-    // Whether an audio or data frame follows recent video of its channel; traces the reason
-    // when it does not.
-    bool followsRecentVideo(const MediaElement& frame, uint64_t now) const;
-    // The storage's media write, then its indexing.
-    void writeDirect(MediaElement& frame);
+    struct PendingEvent {
+        EventElement event;
+        unsigned key = 0;
+        bool armed = false;
+        uint64_t armedTick = 0;
+    };
+
+    void process(MediaElement& frame, int mode, unsigned eventKey, uint64_t now);
+    // The mode an audio or data frame is taken in (1 or 4), or 0 when it is dropped; traces the
+    // reason for a drop.
+    int modeOfFollower(const MediaElement& frame, uint64_t now) const;
+    void armPendingEvents(unsigned eventKey, uint32_t channels, uint64_t now);
+    // Writes the frame's record to its track (the pre-event track in the pre-event mode);
+    // `at` receives the place.
+    void writeRecord(MediaElement& frame, int mode, PagePosition& at);
+    // Indexes a written record; a video frame in the event mode then completes the armed events.
+    void index(MediaElement& frame, int mode, unsigned eventKey, const PagePosition& at, PagePosition& indexed);
+    void writePendingEvents(const MediaElement& frame, unsigned eventKey, const PagePosition& indexed);
+    // Handles queued frames from the oldest on; with `all` false it stops at a pre-event frame
+    // that is still inside the window and unclaimed.
+    void drainQueue(bool all);
+    // The tick at which an armed event of the frame's channel claims a frame that arrived at
+    // `tick`, or false when none does.
+    bool claimedByArmedEvent(const MediaElement& frame, uint64_t tick);
+    uint64_t windowMilliseconds() const { return uint64_t{_preEventWindowSeconds} * 1000; }
 
     Storage* _storage = nullptr;
-    unsigned _queueCapacity = 0;
+    PreEventQueue _queue;
+    unsigned _preEventWindowSeconds = 0;
+    std::mutex _pendingMutex;
+    std::list<PendingEvent> _pending;  // guarded by _pendingMutex
     bool _checkGap = true;
     bool _stopped = false;
     uint64_t _lastFrameTick = 0;
-    // channel mask -> tick of the last video frame written directly
+    // channel mask -> tick of the last video frame, written directly or queued in mode 4
     std::map<uint32_t, uint64_t> _videoTicks;
+    std::map<uint32_t, uint64_t> _preEventVideoTicks;
 };
 
 }  // namespace vorlan

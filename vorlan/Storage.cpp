@@ -117,6 +117,36 @@ void Storage::writeTimeline(PagePosition& out, const TimelineLinkedElement& reco
     checkClock();
 }
 
+namespace {
+
+[[noreturn]] void refuseWithoutTrack(const char* track) {
+    trace("[Storage] no %s track: the record is refused\n", track);
+    THROW_VORLAN(VorlanError::WriteError);
+}
+
+}  // namespace
+
+void Storage::writePreEvent(PagePosition& out, MediaElement&) {
+    out = PagePosition();
+    refuseWithoutTrack("pre-event");
+}
+
+void Storage::keepPreEvent(const MediaElement&, const PagePosition&) { refuseWithoutTrack("pre-event"); }
+
+void Storage::dropPreEvent(const MediaElement&, const PagePosition&) { refuseWithoutTrack("pre-event"); }
+
+void Storage::writeTextIn(PagePosition& out, TextInElement&) {
+    out = PagePosition();
+    refuseWithoutTrack("text-in");
+}
+
+void Storage::writeData(PagePosition& out, DataElement&) {
+    out = PagePosition();
+    refuseWithoutTrack("data");
+}
+
+void Storage::writeEvent(EventElement&, bool) { refuseWithoutTrack("event"); }
+
 bool Storage::hasSpaceFor(const MediaElement& frame) {
     MutexLock lock(_mutex);
     if (_allocator == nullptr) return false;

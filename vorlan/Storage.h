@@ -31,12 +31,15 @@
 
 namespace vorlan {
 
+class DataElement;
+class EventElement;
 class Exception;
 class IClock;
 class IFreePageAllocator;
 class IStorageListener;
 class ITransactionHandler;
 class Page;
+class TextInElement;
 
 class Storage : public IPageCacheMonitor {
 public:
@@ -121,6 +124,16 @@ public:
     // Indexes a record written at `at` in the timeline; `out` is (0, 0) when it was left out.
     // An indexed video record also reaches the recording table. Then samples the clock.
     virtual void writeTimeline(PagePosition& out, const TimelineLinkedElement& record, const PagePosition& at);
+    // The writes of the pre-event, event, text-in and data tracks. Those tracks are not part of
+    // the storage yet: each refuses with VorlanException WriteError and a trace, before taking
+    // an item ID or touching the device.
+    virtual void writePreEvent(PagePosition& out, MediaElement& record);
+    // A pre-event record that an event claimed stays; one that none claimed in time goes.
+    virtual void keepPreEvent(const MediaElement& record, const PagePosition& at);
+    virtual void dropPreEvent(const MediaElement& record, const PagePosition& at);
+    virtual void writeTextIn(PagePosition& out, TextInElement& record);
+    virtual void writeData(PagePosition& out, DataElement& record);
+    virtual void writeEvent(EventElement& record, bool flush);
     virtual uint64_t lastItemID();
     // Whether the free pages cover every page that writing `frame` and indexing it would take
     // in the media track, the timeline and the recording table, with room left in the table for

@@ -16,6 +16,11 @@
 #include "vorlan/MediaElement.h"
 #include "vorlan/MediaType.h"
 #include "vorlan/Recorder.h"
+#include "vorlan/TextInElement.h"
+#include "vorlan/DataElement.h"
+#include "vorlan/EventElement.h"
+#include "vorlan/pager/Page.h"
+#include "foundation/VorlanException.h"
 #include "vorlan/TimelineElement.h"
 #include "vorlan/TrackIterator.h"
 
@@ -27,6 +32,47 @@ using testing::FaultInjectingFileSystem;
 using testing::ManualClock;
 
 constexpr uint32_t kPageSize = 16384;
+
+// A file storage with stand-ins for the pre-event, event, text-in and data tracks it does not
+// have yet (until `hasTracks` is set it refuses them like the real one). Pre-event records go
+// to the media track, which has their layout; the others are only counted. The calls are kept
+// so that tests can see what the recorder asked for.
+class StorageWithEventTracks : public FileStorage {
+public:
+    void writePreEvent(PagePosition& out, MediaElement& record) override {
+        if (!hasTracks) return FileStorage::writePreEvent(out, record);
+        writeMedia(out, record);
+        preEvents.push_back(record.mediaID());
+    }
+    void keepPreEvent(const MediaElement& record, const PagePosition& at) override {
+        if (!hasTracks) return FileStorage::keepPreEvent(record, at);
+        kept.push_back(record.mediaID());
+    }
+    void dropPreEvent(const MediaElement& record, const PagePosition& at) override {
+        if (!hasTracks) return FileStorage::dropPreEvent(record, at);
+        dropped.push_back(record.mediaID());
+    }
+    void writeTextIn(PagePosition& out, TextInElement& record) override {
+        if (!hasTracks) return FileStorage::writeTextIn(out, record);
+        record.setMediaID(nextItemID());
+        out = PagePosition(1, Page::IndexData);
+        others.push_back(record.mediaID());
+    }
+    void writeData(PagePosition& out, DataElement& record) override {
+        if (!hasTracks) return FileStorage::writeData(out, record);
+        record.setMediaID(nextItemID());
+        out = PagePosition(1, Page::IndexData);
+        others.push_back(record.mediaID());
+    }
+    void writeEvent(EventElement& record, bool flush) override {
+        if (!hasTracks) return FileStorage::writeEvent(record, flush);
+        events.push_back(record);
+    }
+
+    bool hasTracks = false;
+    std::vector<uint64_t> preEvents, kept, dropped, others;
+    std::vector<EventElement> events;
+};
 constexpr uint64_t kCallerID = 987654321;  // what the caller puts into a frame's media ID
 
 class RecorderTest : public ::testing::Test {
@@ -96,7 +142,7 @@ protected:
     testing::TemporaryDirectory _directory;
     std::string _path;
     ManualClock _clock;
-    FileStorage _storage;
+    StorageWithEventTracks _storage;
     Recorder _recorder;
     std::vector<uint8_t> _payload;
     uint32_t _frames = 0;
@@ -289,6 +335,7 @@ class RecorderGapTest : public RecorderTest, public ::testing::WithParamInterfac
 
 TEST_P(RecorderGapTest, AudioAndDataFollowRecentVideoOfTheirChannel) {
     const GapCase& c = GetParam();
+    _storage.hasTracks = true;
     _recorder.start(&_storage, 0, c.checkGap);
     if (c.videoMask != 0) {
         MediaElement video = frame(MediaType::Video, c.videoMask);
@@ -302,6 +349,7 @@ TEST_P(RecorderGapTest, AudioAndDataFollowRecentVideoOfTheirChannel) {
     EXPECT_EQ(c.result, _recorder.frameArrived(later, Recorder::ModeContinuous, 0));
 
     EXPECT_EQ(c.written, _storage.itemIDCounter() != counter);
+    EXPECT_EQ(c.written ? 1u : 0u, timelineIDs().size() - (c.videoMask != 0 ? 1 : 0)) << "written means indexed";
     EXPECT_EQ(c.written ? counter : kCallerID, later.mediaID());
     if (c.traced != nullptr) {
         EXPECT_TRUE(trace.contains(c.traced)) << c.traced;
@@ -328,21 +376,19 @@ INSTANTIATE_TEST_SUITE_P(
         GapCase{"DataAfterAGap", MediaType::Data, 1, 1, 2000, true, true, false,
                 "IGNORE DATA (VIDEO/AUDIO GAP IS TOO LARGE)"},
         GapCase{"DataWithoutVideo", MediaType::Data, 0, 1, 0, true, true, false, "IGNORE DATA (NO VIDEO)"},
-        // Data that would be written has no track to go to yet.
-        GapCase{"DataAfterVideo", MediaType::Data, 1, 1, 1999, true, false, false, nullptr},
-        GapCase{"TextInIsNotChecked", MediaType::TextIn, 0, 1, 0, true, false, false, nullptr},
+        GapCase{"DataAfterVideo", MediaType::Data, 1, 1, 1999, true, true, true, nullptr},
+        GapCase{"TextInIsNotChecked", MediaType::TextIn, 0, 1, 0, true, true, true, nullptr},
         GapCase{"VideoIsNotChecked", MediaType::Video, 0, 1, 0, true, true, true, nullptr}),
     [](const ::testing::TestParamInfo<GapCase>& info) { return std::string(info.param.name); });
 
-TEST_F(RecorderTest, RefusesUnsupportedModesAndTypesWithoutWritingOrStopping) {
+TEST_F(RecorderTest, RefusesUnknownModesAndTypesWithoutWritingOrStopping) {
     struct Case {
         int mode;
         uint16_t type;
     };
     _recorder.start(&_storage, 4, true);
-    for (const Case& c :
-         {Case{Recorder::ModeEvent, MediaType::Video}, Case{Recorder::ModePreEvent, MediaType::Video},
-          Case{0, MediaType::Video}, Case{Recorder::ModeContinuous, 2}, Case{Recorder::ModeContinuous, 9}}) {
+    for (const Case& c : {Case{0, MediaType::Video}, Case{3, MediaType::Video}, Case{Recorder::ModeContinuous, 2},
+                          Case{Recorder::ModeContinuous, 9}}) {
         SCOPED_TRACE(::testing::Message() << "mode " << c.mode << ", type " << c.type);
         const uint64_t counter = _storage.itemIDCounter();
         MediaElement element = frame(c.type, 1);
@@ -352,6 +398,156 @@ TEST_F(RecorderTest, RefusesUnsupportedModesAndTypesWithoutWritingOrStopping) {
     }
     MediaElement video = frame(MediaType::Video, 1);
     EXPECT_TRUE(_recorder.frameArrived(video, Recorder::ModeContinuous, 0));
+}
+
+TEST_F(RecorderTest, WithoutPendingEventsOrAWindowTheOtherModesNeedNoTrackOfTheirOwn) {
+    _recorder.start(&_storage, 4, true);
+    // The event mode with nothing pending records like the continuous one.
+    MediaElement event = frame(MediaType::Video, 1);
+    ASSERT_TRUE(_recorder.frameArrived(event, Recorder::ModeEvent, 1));
+    // The pre-event mode without a window ignores the frame.
+    const uint64_t counter = _storage.itemIDCounter();
+    MediaElement ignored = frame(MediaType::Video, 1);
+    EXPECT_TRUE(_recorder.frameArrived(ignored, Recorder::ModePreEvent, 1));
+    EXPECT_EQ(counter, _storage.itemIDCounter());
+    EXPECT_EQ(std::vector<uint64_t>{event.mediaID()}, timelineIDs());
+
+    // With a window the frame needs the pre-event track, which this storage does not have:
+    // refused with the storage's error, before it takes an item ID.
+    _recorder.setPreEventWindow(5);
+    MediaElement held = frame(MediaType::Video, 1);
+    EXPECT_THROW(_recorder.frameArrived(held, Recorder::ModePreEvent, 1), VorlanException);
+    MediaElement text = frame(MediaType::TextIn, 1);
+    EXPECT_THROW(_recorder.frameArrived(text, Recorder::ModeContinuous, 0), VorlanException);
+    EXPECT_EQ(counter, _storage.itemIDCounter());
+}
+
+// The pre-event queue and pending events, on the stand-in tracks.
+class RecorderEventTest : public RecorderTest {
+protected:
+    void SetUp() override {
+        RecorderTest::SetUp();
+        _storage.hasTracks = true;
+        _recorder.start(&_storage, 4, true);
+        _recorder.setPreEventWindow(2);
+    }
+
+    // A video frame in `mode` at the clock's now; returns its item ID.
+    uint64_t video(int mode, unsigned key = 0, uint32_t mask = 1) {
+        MediaElement element = frame(MediaType::Video, mask);
+        EXPECT_TRUE(_recorder.frameArrived(element, mode, key));
+        return element.mediaID();
+    }
+
+    static EventElement event(uint8_t id, uint32_t mask) {
+        EventElement element;
+        element.setEventID(id);
+        element.setMask(BitMask32(mask));
+        return element;
+    }
+};
+
+TEST_F(RecorderEventTest, AnArmedEventKeepsThePreEventFramesOfItsWindowAndTheRestAreDropped) {
+    const uint64_t a = video(Recorder::ModePreEvent);  // t = 0
+    _clock.advance(1000);
+    const uint64_t b = video(Recorder::ModePreEvent);  // t = 1 s
+    EXPECT_EQ(2u, _recorder.queuedFrames());
+    EXPECT_TRUE(timelineIDs().empty()) << "pre-event frames wait to be claimed";
+    _clock.advance(4000);
+    const uint64_t c = video(Recorder::ModePreEvent);  // t = 5 s: a and b left the window
+    EXPECT_EQ((std::vector<uint64_t>{a, b}), _storage.dropped);
+    EXPECT_EQ(1u, _recorder.queuedFrames());
+
+    _recorder.addPendingEvent(event(7, 1), 1);
+    _clock.advance(1000);
+    CapturingTraceSink trace;
+    const uint64_t d = video(Recorder::ModeEvent, 1);  // t = 6 s arms the event, which claims c
+    EXPECT_TRUE(trace.contains("Recoder::eventFrameArrived() ID = 7"));
+    EXPECT_TRUE(trace.contains("Recoder::writePendingEvents() ID = 7"));
+    EXPECT_EQ(std::vector<uint64_t>{c}, _storage.kept);
+    EXPECT_EQ((std::vector<uint64_t>{a, b, c}), _storage.preEvents);
+    EXPECT_EQ((std::vector<uint64_t>{c, d}), timelineIDs()) << "in arrival order";
+    ASSERT_EQ(1u, _storage.events.size());
+    EXPECT_EQ(d, _storage.events[0].mediaID()) << "the event names the frame that completed it";
+    EXPECT_FALSE(_storage.events[0].timelinePos().isNull());
+    EXPECT_EQ(0u, _recorder.pendingEventCount());
+    EXPECT_EQ(0u, _recorder.queuedFrames());
+}
+
+TEST_F(RecorderEventTest, FramesBehindPreEventFramesWaitSoThatTheTimelineKeepsArrivalOrder) {
+    const uint64_t held = video(Recorder::ModePreEvent);
+    _clock.advance(500);
+    const uint64_t continuous = video(Recorder::ModeContinuous);
+    EXPECT_EQ(2u, _recorder.queuedFrames());
+    EXPECT_TRUE(timelineIDs().empty());
+    // Three seconds on, the pre-event frame has left the window: it is dropped and the
+    // continuous frames behind it reach the timeline in their order.
+    _clock.advance(3000);
+    const uint64_t later = video(Recorder::ModeContinuous);
+    EXPECT_EQ(std::vector<uint64_t>{held}, _storage.dropped);
+    EXPECT_EQ((std::vector<uint64_t>{continuous, later}), timelineIDs());
+    EXPECT_EQ(0u, _recorder.queuedFrames());
+}
+
+TEST_F(RecorderEventTest, AFullQueueDropsItsOldestPreEventFrame) {
+    CapturingTraceSink trace;
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 5; ++i) {
+        ids.push_back(video(Recorder::ModePreEvent));
+        _clock.advance(100);
+    }
+    EXPECT_TRUE(trace.contains("PRE-EVENT QUEUE IS FULL! NEED TO INCREASE QUEUE SIZE"));
+    EXPECT_EQ(std::vector<uint64_t>{ids[0]}, _storage.dropped);
+    EXPECT_EQ(4u, _recorder.queuedFrames());
+}
+
+TEST_F(RecorderEventTest, StopWritesOutTheQueueAndDropsWhatNoEventClaimed) {
+    const uint64_t held = video(Recorder::ModePreEvent);
+    const uint64_t waiting = video(Recorder::ModeContinuous);
+    _recorder.stop();
+    EXPECT_EQ(std::vector<uint64_t>{held}, _storage.dropped);
+    EXPECT_EQ(std::vector<uint64_t>{waiting}, timelineIDs());
+    EXPECT_EQ(0u, _recorder.queuedFrames());
+}
+
+TEST_F(RecorderEventTest, EventsArmUpToTheFramesKeyOnTheirChannelsOnly) {
+    _recorder.addPendingEvent(event(1, 1), 1);
+    _recorder.addPendingEvent(event(2, 2), 1);  // another channel
+    _recorder.addPendingEvent(event(3, 1), 5);  // a later key
+    CapturingTraceSink trace;
+    const uint64_t frameID = video(Recorder::ModeEvent, 2, 1);
+    EXPECT_TRUE(trace.contains("eventFrameArrived() ID = 1"));
+    EXPECT_FALSE(trace.contains("eventFrameArrived() ID = 2"));
+    EXPECT_FALSE(trace.contains("eventFrameArrived() ID = 3"));
+    ASSERT_EQ(1u, _storage.events.size());
+    EXPECT_EQ(1, _storage.events[0].eventID());
+    EXPECT_EQ(frameID, _storage.events[0].mediaID());
+    EXPECT_EQ(2u, _recorder.pendingEventCount());
+
+    // A continuous frame neither arms nor completes anything.
+    video(Recorder::ModeContinuous, 9, 3);
+    EXPECT_EQ(1u, _storage.events.size());
+    video(Recorder::ModeEvent, 9, 3);
+    EXPECT_EQ(3u, _storage.events.size());
+    EXPECT_EQ(0u, _recorder.pendingEventCount());
+}
+
+TEST_F(RecorderEventTest, AudioFollowingPreEventVideoIsHeldLikeIt) {
+    video(Recorder::ModePreEvent);
+    MediaElement audio = frame(MediaType::Audio, 1);
+    ASSERT_TRUE(_recorder.frameArrived(audio, Recorder::ModeContinuous, 0));
+    EXPECT_EQ(2u, _storage.preEvents.size()) << "taken in the pre-event mode";
+    EXPECT_EQ(2u, _recorder.queuedFrames());
+}
+
+TEST_F(RecorderEventTest, ANewFormatEmptiesTheQueueWithoutWriting) {
+    video(Recorder::ModePreEvent);
+    video(Recorder::ModeContinuous);
+    ASSERT_EQ(2u, _recorder.queuedFrames());
+    format();
+    EXPECT_EQ(0u, _recorder.queuedFrames());
+    EXPECT_TRUE(_storage.dropped.empty());
+    EXPECT_TRUE(timelineIDs().empty());
 }
 
 }  // namespace
