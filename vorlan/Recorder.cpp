@@ -68,7 +68,15 @@ void Recorder::reset() {
 
 void Recorder::stop() {
     if (_storage == nullptr || !_storage->isValid()) return;
-    drainQueue(true);
+    try {
+        drainQueue(true);
+    } catch (...) {
+        // The recording still ends: its stop entry is written before the failure goes on.
+        _videoTicks.clear();
+        _preEventVideoTicks.clear();
+        _storage->stop();
+        throw;
+    }
     _videoTicks.clear();
     _preEventVideoTicks.clear();
     _storage->stop();
@@ -110,7 +118,8 @@ bool Recorder::frameArrived(MediaElement& frame, int mode, unsigned eventKey) {
         trace("Recorder: media type %u refused\n", static_cast<unsigned>(type));
         return false;
     }
-    if (!_storage->hasSpaceFor(frame)) {
+    // The frame may get every queued frame indexed too, and a refusal's stop indexes them all.
+    if (!_storage->hasSpaceFor(frame, 1 + _queue.count())) {
         // Set first: should the stop entry fail to be written, later frames are refused all the same.
         _stopped = true;
         stop();
@@ -126,17 +135,17 @@ void Recorder::process(MediaElement& frame, int mode, unsigned eventKey, uint64_
     if (mode == ModeEvent) armPendingEvents(eventKey, frame.mask().value(), now);
 
     const uint16_t type = frame.mediaType();
-    if (type == MediaType::Video) {
-        (mode == ModePreEvent ? _preEventVideoTicks : _videoTicks)[frame.mask().value()] = now;
-    } else if (type == MediaType::Audio || type == MediaType::Data) {
+    if (type == MediaType::Audio || type == MediaType::Data) {
         mode = _checkGap ? modeOfFollower(frame, now) : ModeContinuous;
         if (mode == 0) return;  // dropped, but taken
+        if (mode == ModePreEvent && _preEventWindowSeconds == 0) return;
     }
 
     if (_queue.isEmpty() && mode != ModePreEvent) {
         PagePosition at;
         PagePosition indexed;
         writeRecord(frame, mode, at);
+        noteVideo(frame, mode, now);
         index(frame, mode, eventKey, at, indexed);
         return;
     }
@@ -146,12 +155,13 @@ void Recorder::process(MediaElement& frame, int mode, unsigned eventKey, uint64_
         trace("PRE-EVENT QUEUE IS FULL! NEED TO INCREASE QUEUE SIZE\n");
         if (_queue.capacity() == 0) return;  // nowhere to hold a pre-event frame: it is ignored
         // After draining, the oldest entry is a pre-event frame still inside the window.
-        PreEventQueue::Entry& oldest = _queue.head();
-        if (oldest.frame.mediaType() != MediaType::Data) _storage->dropPreEvent(oldest.frame, oldest.position);
+        const PreEventQueue::Entry oldest = _queue.head();
         _queue.popHead();
+        if (isInPreEventTrack(oldest)) _storage->dropPreEvent(oldest.frame, oldest.position);
     }
     PagePosition at;
     writeRecord(frame, mode, at);
+    noteVideo(frame, mode, now);
     if (!_queue.isEmpty() || mode == ModePreEvent) {
         PreEventQueue::Entry entry;
         entry.frame = frame;
@@ -164,6 +174,18 @@ void Recorder::process(MediaElement& frame, int mode, unsigned eventKey, uint64_
     }
     PagePosition indexed;
     index(frame, mode, eventKey, at, indexed);
+}
+
+// Counted once its record is written: a frame that failed to reach the storage is no video for
+// audio to follow.
+void Recorder::noteVideo(const MediaElement& frame, int mode, uint64_t now) {
+    if (frame.mediaType() != MediaType::Video) return;
+    (mode == ModePreEvent ? _preEventVideoTicks : _videoTicks)[frame.mask().value()] = now;
+}
+
+bool Recorder::isInPreEventTrack(const PreEventQueue::Entry& entry) {
+    const uint16_t type = entry.frame.mediaType();
+    return entry.mode == ModePreEvent && (type == MediaType::Video || type == MediaType::Audio);
 }
 
 int Recorder::modeOfFollower(const MediaElement& frame, uint64_t now) const {
@@ -273,15 +295,22 @@ bool Recorder::claimedByArmedEvent(const MediaElement& frame, uint64_t tick) {
 
 void Recorder::drainQueue(bool all) {
     while (!_queue.isEmpty()) {
-        PreEventQueue::Entry& entry = _queue.head();
-        const bool data = entry.frame.mediaType() == MediaType::Data;
+        PreEventQueue::Entry& head = _queue.head();
+        if (head.mode == ModePreEvent && !all && !claimedByArmedEvent(head.frame, head.tick) &&
+            _lastFrameTick >= head.tick && _lastFrameTick - head.tick < windowMilliseconds()) {
+            break;  // an event may still claim it
+        }
+        // Out of the queue before it is handled: should the storage fail half-way, the entry
+        // is not handled a second time (twice in the timeline) by the next frame.
+        PreEventQueue::Entry entry = head;
+        _queue.popHead();
         if (entry.mode != ModePreEvent) {
             PagePosition indexed;
             index(entry.frame, entry.mode, entry.eventKey, entry.position, indexed);
         } else if (!all && claimedByArmedEvent(entry.frame, entry.tick)) {
             PagePosition indexed;
             index(entry.frame, entry.mode, entry.eventKey, entry.position, indexed);
-            if (!data) {
+            if (isInPreEventTrack(entry)) {
                 // A record the timeline left out is of no use in the pre-event track either.
                 if (indexed.isNull()) {
                     _storage->dropPreEvent(entry.frame, entry.position);
@@ -289,12 +318,9 @@ void Recorder::drainQueue(bool all) {
                     _storage->keepPreEvent(entry.frame, entry.position);
                 }
             }
-        } else if (!all && _lastFrameTick >= entry.tick && _lastFrameTick - entry.tick < windowMilliseconds()) {
-            break;  // an event may still claim it
-        } else if (!data) {
+        } else if (isInPreEventTrack(entry)) {
             _storage->dropPreEvent(entry.frame, entry.position);
         }
-        _queue.popHead();
     }
 }
 

@@ -13,10 +13,12 @@
 //
 // The storage is not owned and must outlive the binding (start until reset or destruction).
 // The recorder listens to the storage so that a new format clears its stopped state and its
-// queue. Used by one thread, the one that calls frameArrived; pending events may be added from
-// any thread.
+// queue. Used by one thread, the one that calls frameArrived; pending events may be added and
+// the window set from any thread, but not from a storage listener (the recorder holds its
+// pending-event lock while the storage writes an event).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -70,8 +72,8 @@ public:
     size_t pendingEventCount();
     // How far back, in seconds, an armed event claims frames of the pre-event mode. While it is
     // 0 such frames are ignored.
-    void setPreEventWindow(unsigned seconds) { _preEventWindowSeconds = seconds; }
-    unsigned preEventWindow() const { return _preEventWindowSeconds; }
+    void setPreEventWindow(unsigned seconds) { _preEventWindowSeconds.store(seconds); }
+    unsigned preEventWindow() const { return _preEventWindowSeconds.load(); }
 
     bool isStopped() const { return _stopped; }
     Storage* storage() const { return _storage; }
@@ -106,14 +108,17 @@ private:
     // Handles queued frames from the oldest on; with `all` false it stops at a pre-event frame
     // that is still inside the window and unclaimed.
     void drainQueue(bool all);
+    void noteVideo(const MediaElement& frame, int mode, uint64_t now);
+    // Whether the entry's record lies in the pre-event track (text-in and data go to their own).
+    static bool isInPreEventTrack(const PreEventQueue::Entry& entry);
     // The tick at which an armed event of the frame's channel claims a frame that arrived at
     // `tick`, or false when none does.
     bool claimedByArmedEvent(const MediaElement& frame, uint64_t tick);
-    uint64_t windowMilliseconds() const { return uint64_t{_preEventWindowSeconds} * 1000; }
+    uint64_t windowMilliseconds() const { return uint64_t{_preEventWindowSeconds.load()} * 1000; }
 
     Storage* _storage = nullptr;
     PreEventQueue _queue;
-    unsigned _preEventWindowSeconds = 0;
+    std::atomic<unsigned> _preEventWindowSeconds{0};
     std::mutex _pendingMutex;
     std::list<PendingEvent> _pending;  // guarded by _pendingMutex
     bool _checkGap = true;

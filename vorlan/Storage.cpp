@@ -147,17 +147,18 @@ void Storage::writeData(PagePosition& out, DataElement&) {
 
 void Storage::writeEvent(EventElement&, bool) { refuseWithoutTrack("event"); }
 
-bool Storage::hasSpaceFor(const MediaElement& frame) {
+bool Storage::hasSpaceFor(const MediaElement& frame, uint32_t indexRecords) {
     MutexLock lock(_mutex);
     if (_allocator == nullptr) return false;
     // A video frame can close the pending entry and write a stop entry after a gap; the stop
     // that follows a refusal writes up to two more. Those must never need a page the storage
     // can only get by overwriting.
     constexpr uint32_t TableEntriesReserved = 4;
+    const uint32_t records = std::max<uint32_t>(indexRecords, 1);
     const uint64_t needed =
         uint64_t{_mediaTrack.pagesNeededFor(frame.headerSize(), frame.payloadSize())} +
-        _timeline.pagesNeededFor(TimelineElement::Size, 0) +
-        _recordingTable.pagesNeededFor(TableEntriesReserved * RecordingTableElement::Size, 0);
+        _timeline.pagesNeededFor(records * TimelineElement::Size, 0) +
+        _recordingTable.pagesNeededFor((TableEntriesReserved + records - 1) * RecordingTableElement::Size, 0);
     return _allocator->freePageCount() >= needed && reserveSpace(static_cast<uint32_t>(needed));
 }
 

@@ -138,7 +138,9 @@ public:
     // Whether the free pages cover every page that writing `frame` and indexing it would take
     // in the media track, the timeline and the recording table, with room left in the table for
     // the entries a later stop writes. A frame that passes never makes the storage overwrite.
-    virtual bool hasSpaceFor(const MediaElement& frame);
+    // `indexRecords` timeline records are counted: the frame's and those of frames written
+    // earlier that its arrival gets indexed.
+    virtual bool hasSpaceFor(const MediaElement& frame, uint32_t indexRecords = 1);
     // Makes sure the device can take `pages` more pages beyond those in use. A device that is
     // full before its nominal size would otherwise fail the write of a page that the track list
     // already names. The base storage's device is its nominal size: always true.

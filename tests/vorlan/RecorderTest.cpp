@@ -20,6 +20,7 @@
 #include "vorlan/DataElement.h"
 #include "vorlan/EventElement.h"
 #include "vorlan/pager/Page.h"
+#include "foundation/VorlanError.h"
 #include "foundation/VorlanException.h"
 #include "vorlan/TimelineElement.h"
 #include "vorlan/TrackIterator.h"
@@ -46,6 +47,7 @@ public:
     }
     void keepPreEvent(const MediaElement& record, const PagePosition& at) override {
         if (!hasTracks) return FileStorage::keepPreEvent(record, at);
+        if (failKeep) THROW_VORLAN(VorlanError::WriteError);
         kept.push_back(record.mediaID());
     }
     void dropPreEvent(const MediaElement& record, const PagePosition& at) override {
@@ -70,6 +72,7 @@ public:
     }
 
     bool hasTracks = false;
+    bool failKeep = false;
     std::vector<uint64_t> preEvents, kept, dropped, others;
     std::vector<EventElement> events;
 };
@@ -546,8 +549,36 @@ TEST_F(RecorderEventTest, ANewFormatEmptiesTheQueueWithoutWriting) {
     ASSERT_EQ(2u, _recorder.queuedFrames());
     format();
     EXPECT_EQ(0u, _recorder.queuedFrames());
+    // Had the queue survived, this frame would drain it: a drop and a second timeline record.
+    const uint64_t next = video(Recorder::ModeContinuous);
     EXPECT_TRUE(_storage.dropped.empty());
-    EXPECT_TRUE(timelineIDs().empty());
+    EXPECT_EQ(std::vector<uint64_t>{next}, timelineIDs());
+}
+
+TEST_F(RecorderEventTest, AStorageFailureWhileDrainingNeverIndexesAFrameTwice) {
+    const uint64_t held = video(Recorder::ModePreEvent);
+    _recorder.addPendingEvent(event(4, 1), 0);
+    _storage.failKeep = true;
+    MediaElement trigger = frame(MediaType::Video, 1);
+    EXPECT_THROW(_recorder.frameArrived(trigger, Recorder::ModeEvent, 0), VorlanException);
+    EXPECT_EQ(1u, _recorder.pendingEventCount()) << "the lock was released and the event is still pending";
+    _storage.failKeep = false;
+    const uint64_t next = video(Recorder::ModeContinuous);
+    EXPECT_EQ((std::vector<uint64_t>{held, next}), timelineIDs());
+}
+
+TEST_F(RecorderEventTest, TextInAndDataHeldInThePreEventModeNeverReachThePreEventTrack) {
+    MediaElement text = frame(MediaType::TextIn, 1);
+    ASSERT_TRUE(_recorder.frameArrived(text, Recorder::ModePreEvent, 0));
+    video(Recorder::ModePreEvent);
+    MediaElement data = frame(MediaType::Data, 1);
+    ASSERT_TRUE(_recorder.frameArrived(data, Recorder::ModePreEvent, 0));  // follows pre-event video
+    EXPECT_EQ(3u, _recorder.queuedFrames());
+    EXPECT_EQ(2u, _storage.others.size());
+    _clock.advance(5000);
+    video(Recorder::ModeContinuous);
+    EXPECT_EQ(1u, _storage.dropped.size()) << "only the video frame was in the pre-event track";
+    EXPECT_EQ(0u, _recorder.queuedFrames());
 }
 
 }  // namespace
