@@ -39,7 +39,7 @@ bool MediaTrackIterator::next() {
     if (!isValid()) return false;
     if (position().offset() >= page().lastItemOffset()) {
         _cachedSize = 0;
-        return moveToPage(page().next(), true) && isValid();
+        return moveToNeighbour(true);
     }
     const uint32_t step = forwardStepSize();
     _cachedSize = 0;

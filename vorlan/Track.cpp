@@ -314,22 +314,31 @@ bool Track::step(Page& page, PagePosition& at, IRecordable& into, Direction dire
         neighbour = page.next();
         if (neighbour == 0) return false;
     }
-    const uint32_t linkChecksum = forward ? page.nextChecksum() : page.previousChecksum();
     const uint64_t boundaryID = forward ? page.lastItemID() : page.firstItemID();
-    try {
-        page.load(neighbour, true);
-    } catch (const Exception&) {
-        page.release();
-        return false;
+    // A page that holds only the tail of a frame nearly a page big has no record of its own: the
+    // walk goes on through it to the page after. The chain cannot be longer than the storage.
+    for (uint32_t hops = 0;; ++hops) {
+        const uint32_t linkChecksum = forward ? page.nextChecksum() : page.previousChecksum();
+        try {
+            page.load(neighbour, true);
+        } catch (const Exception&) {
+            page.release();
+            return false;
+        }
+        if (page.type() != type() || page.checksum() != linkChecksum) {
+            trace(forward ? "Track::next() FAILED. OVERWRITTEN\n" : "Track::previous() FAILED. OVERWRITTEN\n");
+            return false;
+        }
+        if (page.itemCount() != 0) break;
+        neighbour = forward ? page.next() : page.previous();
+        if (neighbour == 0 || _storage == nullptr || hops >= _storage->pageCount()) return false;
     }
     const uint64_t before = forward ? boundaryID : page.lastItemID();
     const uint64_t after = forward ? page.firstItemID() : boundaryID;
-    const bool ordered = before < after || (before == after && repeatsItemIDs());
-    if (page.type() != type() || page.checksum() != linkChecksum || !ordered) {
+    if (!(before < after || (before == after && repeatsItemIDs()))) {
         trace(forward ? "Track::next() FAILED. OVERWRITTEN\n" : "Track::previous() FAILED. OVERWRITTEN\n");
         return false;
     }
-    if (page.itemCount() == 0) return false;  // only a spilled remainder so far
     const PagePosition target(neighbour, forward ? page.firstItemOffset() : page.lastItemOffset());
     if (!readAt(page, target.offset(), into)) return false;
     at = target;

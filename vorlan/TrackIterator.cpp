@@ -37,6 +37,18 @@ bool TrackIterator::moveToPage(uint32_t pageNumber, bool firstRecord) {
     return true;
 }
 
+bool TrackIterator::moveToNeighbour(bool forward) {
+    uint32_t neighbour = forward ? _page->next() : _page->previous();
+    // The chain cannot be longer than the storage.
+    for (uint32_t hops = 0; hops <= _storage.superBlock().pageCount(); ++hops) {
+        if (!moveToPage(neighbour, forward)) return false;
+        if (_page->itemCount() != 0) return isValid();
+        neighbour = forward ? _page->next() : _page->previous();
+    }
+    _position = PagePosition();
+    return false;
+}
+
 bool TrackIterator::first() {
     const std::optional<TrackListItem> item = _storage.trackRegistry().find(_type);
     if (!item) {
@@ -77,7 +89,7 @@ bool TrackIterator::seek(const PagePosition& at) {
 
 bool TrackIterator::next() {
     if (!isValid()) return false;
-    if (_position.offset() >= _page->lastItemOffset()) return moveToPage(_page->next(), true) && isValid();
+    if (_position.offset() >= _page->lastItemOffset()) return moveToNeighbour(true);
     const uint32_t step = forwardStepSize();
     if (step == 0) {  // a damaged item size: the walk cannot go on
         _position = PagePosition();
@@ -89,7 +101,7 @@ bool TrackIterator::next() {
 
 bool TrackIterator::previous() {
     if (!isValid()) return false;
-    if (_position.offset() <= _page->firstItemOffset()) return moveToPage(_page->previous(), false) && isValid();
+    if (_position.offset() <= _page->firstItemOffset()) return moveToNeighbour(false);
     const uint32_t step = backwardStepSize();
     if (step == 0 || step > _position.offset()) {
         _position = PagePosition();

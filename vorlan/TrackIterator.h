@@ -43,6 +43,9 @@ protected:
     bool isValidForStorage(const PagePosition& at) const;
     // Moves to (page `pageNumber`, its first or last record offset); (0, 0) when 0 or unloadable.
     bool moveToPage(uint32_t pageNumber, bool firstRecord);
+    // Moves to the neighbouring page that holds records, passing over pages that hold only the
+    // tail of a frame spilled from the page before them.
+    bool moveToNeighbour(bool forward);
 
     Storage& _storage;
     PageType _type;
