@@ -77,6 +77,7 @@ bool Storage::closeTracks(bool flush) {
     bool result = _timeline.close(flush);
     result = _recordingTable.close(flush) && result;
     result = _mediaTrack.close(flush) && result;
+    result = _eventTrack.close(flush) && result;
     return result;
 }
 
@@ -85,6 +86,8 @@ void Storage::initTracks() {
     _timeline.init(this, true, _superBlock.lastPageNumber(PageType::Timeline));
     _recordingTable.init(this, true, _superBlock.lastPageNumber(PageType::RecordingTable));
     _mediaTrack.init(this, true, _superBlock.lastPageNumber(PageType::Media));
+    // After the recording table: the event calendar is built from its dates.
+    _eventTrack.init(this, true, _superBlock.lastPageNumber(PageType::Event));
     if (_superBlock.freePageNumber() != 0) {
         for (IStorageListener* listener : _listeners) listener->usage(*this, freePageCount(), pageCount());
     }
@@ -93,12 +96,14 @@ void Storage::initTracks() {
 void Storage::overwrite(uint64_t before) {
     _mediaTrack.overwrite(before);
     _recordingTable.overwrite(before);
+    _eventTrack.overwrite(before);
 }
 
 void Storage::clearTracks() {
     _timeline.clear();
     _recordingTable.clear();
     _mediaTrack.clear();
+    _eventTrack.clear();
 }
 
 IOverwritePreparer* Storage::overwritePreparer() { return new NullOverwritePreparer(); }
@@ -145,7 +150,13 @@ void Storage::writeData(PagePosition& out, DataElement&) {
     refuseWithoutTrack("data");
 }
 
-void Storage::writeEvent(EventElement&, bool) { refuseWithoutTrack("event"); }
+void Storage::writeEvent(EventElement& record, bool flush) {
+    MutexLock lock(_mutex);
+    record.setSectionID(_recordingTable.currentSectionID());
+    PagePosition at;
+    _eventTrack.write(at, record);
+    if (flush) _eventTrack.flush();
+}
 
 bool Storage::hasSpaceFor(const MediaElement& frame, uint32_t indexRecords) {
     MutexLock lock(_mutex);
@@ -422,6 +433,7 @@ void Storage::flush() {
     _timeline.flush();
     _recordingTable.flush();
     _mediaTrack.flush();
+    _eventTrack.flush();
     if (_timeChanged) writeBootTime();
     // The whole block, not only its header: a file storage keeps no journal, and the track list
     // changes of chains that grew into reused pages reach the device nowhere else.

@@ -18,6 +18,7 @@
 
 #include "foundation/DateTime.h"
 #include "foundation/UniqueID.h"
+#include "vorlan/EventTrack.h"
 #include "vorlan/MediaTrack.h"
 #include "vorlan/RecordingTable.h"
 #include "vorlan/TimeStampClock.h"
@@ -124,15 +125,17 @@ public:
     // Indexes a record written at `at` in the timeline; `out` is (0, 0) when it was left out.
     // An indexed video record also reaches the recording table. Then samples the clock.
     virtual void writeTimeline(PagePosition& out, const TimelineLinkedElement& record, const PagePosition& at);
-    // The writes of the pre-event, event, text-in and data tracks. Those tracks are not part of
-    // the storage yet: each refuses with VorlanException WriteError and a trace, before taking
-    // an item ID or touching the device.
+    // The writes of the pre-event, text-in and data tracks. Those tracks are not part of the
+    // storage yet: each refuses with VorlanException WriteError and a trace, before taking an
+    // item ID or touching the device.
     virtual void writePreEvent(PagePosition& out, MediaElement& record);
     // A pre-event record that an event claimed stays; one that none claimed in time goes.
     virtual void keepPreEvent(const MediaElement& record, const PagePosition& at);
     virtual void dropPreEvent(const MediaElement& record, const PagePosition& at);
     virtual void writeTextIn(PagePosition& out, TextInElement& record);
     virtual void writeData(PagePosition& out, DataElement& record);
+    // Stamps the event with the current recording section and appends it to the event track;
+    // the event keeps the item ID of the frame it names. With `flush` its page is written at once.
     virtual void writeEvent(EventElement& record, bool flush);
     virtual uint64_t lastItemID();
     // Whether the free pages cover every page that writing `frame` and indexing it would take
@@ -201,6 +204,7 @@ public:
     Timeline& timeline() { return _timeline; }
     RecordingTable& recordingTable() { return _recordingTable; }
     MediaTrack& mediaTrack() { return _mediaTrack; }
+    EventTrack& eventTrack() { return _eventTrack; }
 
 protected:
     // Remembers `path` and opens the write handle, then (unless `singleHandle`) the read handle.
@@ -240,6 +244,7 @@ private:
     Timeline _timeline;
     RecordingTable _recordingTable;
     MediaTrack _mediaTrack;
+    EventTrack _eventTrack;
     TimelineElement _timelineScratch;
     IFreePageAllocator* _allocator = nullptr;
     ITransactionHandler* _transactionHandler = nullptr;

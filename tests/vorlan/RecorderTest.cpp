@@ -34,10 +34,11 @@ using testing::ManualClock;
 
 constexpr uint32_t kPageSize = 16384;
 
-// A file storage with stand-ins for the pre-event, event, text-in and data tracks it does not
-// have yet (until `hasTracks` is set it refuses them like the real one). Pre-event records go
-// to the media track, which has their layout; the others are only counted. The calls are kept
-// so that tests can see what the recorder asked for.
+// A file storage with stand-ins for the pre-event, text-in and data tracks it does not have yet
+// (until `hasTracks` is set it refuses them like the real one) and for its event track (until
+// `hasTracks` is set the real one is written). Pre-event records go to the media track, which
+// has their layout; the others are only counted. The calls are kept so that tests can see what
+// the recorder asked for.
 class StorageWithEventTracks : public FileStorage {
 public:
     void writePreEvent(PagePosition& out, MediaElement& record) override {
@@ -423,6 +424,30 @@ TEST_F(RecorderTest, WithoutPendingEventsOrAWindowTheOtherModesNeedNoTrackOfThei
     MediaElement text = frame(MediaType::TextIn, 1);
     EXPECT_THROW(_recorder.frameArrived(text, Recorder::ModeContinuous, 0), VorlanException);
     EXPECT_EQ(counter, _storage.itemIDCounter());
+}
+
+TEST_F(RecorderTest, AnEventArmedByAnEventModeFrameReachesTheEventTrack) {
+    _recorder.start(&_storage, 4, true);
+    EventElement pending;
+    pending.setEventType(EventElement::Motion);
+    pending.setEventID(7);
+    pending.setMask(BitMask32(1));
+    _recorder.addPendingEvent(pending, 1);
+    MediaElement video = frame(MediaType::Video, 1);
+    ASSERT_TRUE(_recorder.frameArrived(video, Recorder::ModeEvent, 1));
+    EXPECT_EQ(0u, _recorder.pendingEventCount());
+
+    ASSERT_TRUE(_storage.close(true));
+    ASSERT_TRUE(_storage.open(_path));
+    TrackIterator events(_storage, PageType::Event);
+    EventElement written;
+    ASSERT_TRUE(events.first());
+    ASSERT_TRUE(events.read(written));
+    EXPECT_EQ(video.mediaID(), written.mediaID()) << "the event names the frame that armed it";
+    EXPECT_EQ(7, written.eventID());
+    EXPECT_EQ(EventElement::Motion, written.eventType());
+    EXPECT_FALSE(written.timelinePos().isNull());
+    EXPECT_FALSE(events.next()) << "one event";
 }
 
 // The pre-event queue and pending events, on the stand-in tracks.
