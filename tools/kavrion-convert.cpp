@@ -13,10 +13,8 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "app/ConverterMessage.h"

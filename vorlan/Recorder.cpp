@@ -30,6 +30,14 @@ bool sharesChannel(uint32_t frameChannels, uint32_t eventChannels) {
     return frameChannels == 0 || (frameChannels & eventChannels) != 0;
 }
 
+// A text-in or data record carrying the frame's common fields.
+template <class Record>
+Record recordOf(const MediaElement& frame) {
+    Record record;
+    record.copyCommonFields(frame);
+    return record;
+}
+
 // The producer's bytes of a text-in or data frame, as the record's text.
 std::string_view payloadText(const MediaElement& frame) {
     if (frame.data() == nullptr) return {};
@@ -220,16 +228,14 @@ void Recorder::armPendingEvents(unsigned eventKey, uint32_t channels, uint64_t n
 void Recorder::writeRecord(MediaElement& frame, int mode, PagePosition& at) {
     switch (frame.mediaType()) {
         case MediaType::TextIn: {
-            TextInElement record;
-            record.copyCommonFields(frame);
+            TextInElement record = recordOf<TextInElement>(frame);
             record.setText(payloadText(frame));
             _storage->writeTextIn(at, record);
             frame.setMediaID(record.mediaID());
             return;
         }
         case MediaType::Data: {
-            DataElement record;
-            record.copyCommonFields(frame);
+            DataElement record = recordOf<DataElement>(frame);
             record.setText(payloadText(frame));
             _storage->writeData(at, record);
             frame.setMediaID(record.mediaID());
@@ -247,18 +253,12 @@ void Recorder::writeRecord(MediaElement& frame, int mode, PagePosition& at) {
 void Recorder::index(MediaElement& frame, int mode, unsigned eventKey, const PagePosition& at, PagePosition& indexed) {
     // The timeline names the record with its own kind's size.
     switch (frame.mediaType()) {
-        case MediaType::TextIn: {
-            TextInElement record;
-            record.copyCommonFields(frame);
-            _storage->writeTimeline(indexed, record, at);
+        case MediaType::TextIn:
+            _storage->writeTimeline(indexed, recordOf<TextInElement>(frame), at);
             break;
-        }
-        case MediaType::Data: {
-            DataElement record;
-            record.copyCommonFields(frame);
-            _storage->writeTimeline(indexed, record, at);
+        case MediaType::Data:
+            _storage->writeTimeline(indexed, recordOf<DataElement>(frame), at);
             break;
-        }
         default:
             _storage->writeTimeline(indexed, frame, at);
     }
@@ -295,30 +295,24 @@ bool Recorder::claimedByArmedEvent(const MediaElement& frame, uint64_t tick) {
 
 void Recorder::drainQueue(bool all) {
     while (!_queue.isEmpty()) {
-        PreEventQueue::Entry& head = _queue.head();
-        if (head.mode == ModePreEvent && !all && !claimedByArmedEvent(head.frame, head.tick) &&
-            _lastFrameTick >= head.tick && _lastFrameTick - head.tick < windowMilliseconds()) {
+        const PreEventQueue::Entry& head = _queue.head();
+        const bool preEvent = head.mode == ModePreEvent;
+        const bool claimed = preEvent && !all && claimedByArmedEvent(head.frame, head.tick);
+        if (preEvent && !all && !claimed && _lastFrameTick >= head.tick &&
+            _lastFrameTick - head.tick < windowMilliseconds()) {
             break;  // an event may still claim it
         }
         // Out of the queue before it is handled: should the storage fail half-way, the entry
         // is not handled a second time (twice in the timeline) by the next frame.
         PreEventQueue::Entry entry = head;
         _queue.popHead();
-        if (entry.mode != ModePreEvent) {
-            PagePosition indexed;
-            index(entry.frame, entry.mode, entry.eventKey, entry.position, indexed);
-        } else if (!all && claimedByArmedEvent(entry.frame, entry.tick)) {
-            PagePosition indexed;
-            index(entry.frame, entry.mode, entry.eventKey, entry.position, indexed);
-            if (isInPreEventTrack(entry)) {
-                // A record the timeline left out is of no use in the pre-event track either.
-                if (indexed.isNull()) {
-                    _storage->dropPreEvent(entry.frame, entry.position);
-                } else {
-                    _storage->keepPreEvent(entry.frame, entry.position);
-                }
-            }
-        } else if (isInPreEventTrack(entry)) {
+        PagePosition indexed;
+        if (!preEvent || claimed) index(entry.frame, entry.mode, entry.eventKey, entry.position, indexed);
+        if (!isInPreEventTrack(entry)) continue;
+        // A record the timeline left out is of no use in the pre-event track either.
+        if (claimed && !indexed.isNull()) {
+            _storage->keepPreEvent(entry.frame, entry.position);
+        } else {
             _storage->dropPreEvent(entry.frame, entry.position);
         }
     }

@@ -16,6 +16,7 @@
 #include "foundation/DateTime.h"
 #include "foundation/Interval.h"
 #include "tests/support/CapturingTraceSink.h"
+#include "tests/support/KeyFrameWriter.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "vorlan/EventElement.h"
 #include "vorlan/EventQuery.h"
@@ -72,19 +73,10 @@ protected:
     }
 
     uint64_t writeFrame(const DateTime& when, uint32_t mask) {
-        MediaElement frame;
-        frame.setMediaType(0);
-        frame.setKeyGroup(_keyGroup++);
-        frame.setSequence(0);
-        frame.setMask(BitMask32(mask));
-        frame.setDateTime(when);
-        frame.setData(_payload.data());
-        frame.setDataSize(static_cast<uint32_t>(_payload.size()));
-        PagePosition at, indexed;
-        _storage.writeMedia(at, frame);
-        _storage.writeTimeline(indexed, frame, at);
+        PagePosition indexed;
+        const uint64_t id = _frames.write(when, mask, indexed);
         EXPECT_FALSE(indexed.isNull());
-        return frame.mediaID();
+        return id;
     }
 
     // An event tagged with its serial number (in its timeline position) so that a record read
@@ -152,8 +144,7 @@ protected:
     vorlan::testing::TemporaryDirectory _directory;
     std::string _path;
     FileStorage _storage;
-    std::vector<uint8_t> _payload = std::vector<uint8_t>(100, 0x5a);
-    uint32_t _keyGroup = 0;
+    testing::KeyFrameWriter _frames{_storage};
     std::vector<EventElement> _events;
 };
 

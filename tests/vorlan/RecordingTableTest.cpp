@@ -12,6 +12,7 @@
 #include "foundation/VorlanError.h"
 #include "foundation/VorlanException.h"
 #include "tests/support/CapturingTraceSink.h"
+#include "tests/support/KeyFrameWriter.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "vorlan/File.h"
 #include "vorlan/FileStorage.h"
@@ -70,17 +71,8 @@ protected:
 
     // One key frame of channel mask `mask` at `when`, written and indexed as the recorder does.
     void writeFrame(const DateTime& when, uint32_t mask = 1) {
-        MediaElement frame;
-        frame.setMediaType(0);
-        frame.setKeyGroup(_keyGroup++);
-        frame.setSequence(0);
-        frame.setMask(BitMask32(mask));
-        frame.setDateTime(when);
-        frame.setData(_payload.data());
-        frame.setDataSize(static_cast<uint32_t>(_payload.size()));
-        PagePosition at, indexed;
-        _storage.writeMedia(at, frame);
-        _storage.writeTimeline(indexed, frame, at);
+        PagePosition indexed;
+        _frames.write(when, mask, indexed);
         ASSERT_FALSE(indexed.isNull());
     }
 
@@ -116,8 +108,7 @@ protected:
     std::string _path;
     FileStorage _storage;
     SectionListener _listener;
-    std::vector<uint8_t> _payload = std::vector<uint8_t>(100, 0x5a);
-    uint32_t _keyGroup = 0;
+    vorlan::testing::KeyFrameWriter _frames{_storage};
 };
 
 TEST_F(RecordingTableTest, FramesOfOneSecondWriteNothingUntilALaterSecond) {
@@ -443,7 +434,7 @@ protected:
         parameters.pageSize = kPageSize;
         _storage.format(parameters);
         _storage.addListener(&_listener);
-        _payload.assign(200, 0x11);
+        _frames.setPayloadBytes(200);
     }
 
     uint64_t firstTimelineID() {
