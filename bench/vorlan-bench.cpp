@@ -1,7 +1,12 @@
 // Recording speed: synthetic frames shaped like the converter's go through a Recorder into a
 // fresh file storage, which is then closed with flushing. The baseline writes as many bytes to a
 // scratch file with plain 512 KiB direct writes. Prints frames per second, MB/s, peak memory
-// and, as the last line, the storage's throughput over the baseline's.
+// and, as the last line, the storage's throughput over the baseline's (medians of the runs).
+//
+// A second reference replays the storage's own device writes for as many pages, with no engine
+// work: the super block that names the new page, the page's data sectors, its header sector last.
+// Its rate over the baseline's is the most the storage can reach on this device while it keeps
+// that order; the storage's rate over it is what the engine's own work costs.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,7 +41,8 @@ constexpr size_t BlockSize = 512 * 1024;
 constexpr uint32_t TrailerSize = 28;
 
 struct Options {
-    uint64_t frames = 3000;
+    uint64_t frames = 20000;
+    uint64_t runs = 3;
     uint64_t frameSize = 10000;
     double fps = 30;
     uint64_t deviceSize = 1ull << 30;
@@ -47,7 +54,8 @@ void usage(FILE* to) {
     std::fprintf(
         to,
         "usage: vorlan-bench [options]\n"
-        "  --frames N          frames to record (default 3000)\n"
+        "  --frames N          frames to record (default 20000)\n"
+        "  --runs N            storage and baseline runs, alternating; medians are reported (default 3)\n"
         "  --frame-size BYTES  encoded bytes per frame, before the 28-byte trailer (default 10000)\n"
         "  --fps F             frame rate of the time stamps (default 30)\n"
         "  --device-size BYTES the storage's device size (default 1 GiB)\n"
@@ -85,6 +93,8 @@ int parse(int argc, char** argv, Options& options) {
         bool ok = true;
         if (name == "--frames") {
             ok = parseUnsigned(value, options.frames);
+        } else if (name == "--runs") {
+            ok = parseUnsigned(value, options.runs) && options.runs >= 1 && options.runs <= 100;
         } else if (name == "--frame-size") {
             ok = parseUnsigned(value, options.frameSize) && options.frameSize <= UINT32_MAX - TrailerSize;
         } else if (name == "--device-size") {
@@ -128,6 +138,7 @@ struct StorageRun {
     bool refused = false;
     bool failed = false;
     double seconds = 0;
+    int sectorSize = 512;
 };
 
 StorageRun recordIntoStorage(const Options& options, std::vector<uint8_t>& payload) {
@@ -143,6 +154,7 @@ StorageRun recordIntoStorage(const Options& options, std::vector<uint8_t>& paylo
     parameters.recorderType = vorlan::RecorderType::Backup;
     parameters.repositoryID = vorlan::UniqueID();
     storage.format(parameters);
+    run.sectorSize = storage.ioMinBlockSize();
 
     vorlan::Recorder recorder;
     recorder.start(&storage, 0, true);
@@ -186,9 +198,8 @@ StorageRun recordIntoStorage(const Options& options, std::vector<uint8_t>& paylo
     return run;
 }
 
-// Plain 512 KiB writes of `bytes` (rounded up to whole blocks) from an aligned buffer, direct
-// when the file system allows it and write-through otherwise. Negative on failure.
-double writeBaseline(const std::string& path, uint64_t bytes, bool& direct) {
+// A fresh scratch file, direct when the file system allows it and write-through otherwise.
+int openScratch(const std::string& path, bool& direct) {
     unlink(path.c_str());
     direct = true;
     int handle = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_DIRECT, 0644);
@@ -196,30 +207,62 @@ double writeBaseline(const std::string& path, uint64_t bytes, bool& direct) {
         direct = false;
         handle = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_DSYNC, 0644);
     }
-    if (handle < 0) {
-        std::fprintf(stderr, "vorlan-bench: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-        return -1;
-    }
+    if (handle < 0) std::fprintf(stderr, "vorlan-bench: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    return handle;
+}
+
+bool writeAll(int handle, const uint8_t* from, size_t length, uint64_t offset) {
+    if (pwrite(handle, from, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length)) return true;
+    std::fprintf(stderr, "vorlan-bench: scratch write failed: %s\n", std::strerror(errno));
+    return false;
+}
+
+// Times `blocks` rounds of `writeBlock(handle, buffer, i)` into a fresh scratch file. Negative on
+// failure.
+template <typename WriteBlock>
+double timeWrites(const std::string& path, uint64_t blocks, bool& direct, WriteBlock writeBlock) {
+    const int handle = openScratch(path, direct);
+    if (handle < 0) return -1;
     void* block = nullptr;
     if (posix_memalign(&block, 4096, BlockSize) != 0) {
         close(handle);
         return -1;
     }
     std::memset(block, 0x5a, BlockSize);
-    const uint64_t blocks = (bytes + BlockSize - 1) / BlockSize;
     double elapsed = -1;
     const Clock::time_point started = Clock::now();
     uint64_t i = 0;
-    for (; i < blocks; ++i) {
-        if (pwrite(handle, block, BlockSize, i * BlockSize) != static_cast<ssize_t>(BlockSize)) {
-            std::fprintf(stderr, "vorlan-bench: baseline write failed: %s\n", std::strerror(errno));
-            break;
-        }
-    }
+    while (i < blocks && writeBlock(handle, static_cast<const uint8_t*>(block), i)) ++i;
     if (i == blocks) elapsed = seconds(Clock::now() - started);
     std::free(block);
     close(handle);
+    unlink(path.c_str());
     return elapsed;
+}
+
+// Plain 512 KiB writes, one per block.
+double writeBaseline(const std::string& path, uint64_t blocks, bool& direct) {
+    return timeWrites(path, blocks, direct, [](int handle, const uint8_t* block, uint64_t i) {
+        return writeAll(handle, block, BlockSize, i * BlockSize);
+    });
+}
+
+// The storage's writes for a new page, in its order: the 4096-byte super block, the data sectors,
+// the header sector.
+double writeOrderedPages(const std::string& path, uint64_t blocks, int sectorSize, bool& direct) {
+    const size_t sector = static_cast<size_t>(sectorSize);
+    return timeWrites(path, blocks, direct, [sector](int handle, const uint8_t* block, uint64_t i) {
+        const uint64_t page = 4096 + i * BlockSize;
+        return writeAll(handle, block, 4096, 0) &&
+               writeAll(handle, block + sector, BlockSize - sector, page + sector) &&
+               writeAll(handle, block, sector, page);
+    });
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 long peakMemoryKiB() {
@@ -244,40 +287,58 @@ int main(int argc, char** argv) {
     }
     writeTrailer(payload.data() + options.frameSize);
 
+    std::vector<double> storageRates;
+    std::vector<double> orderedRates;
+    std::vector<double> baselineRates;
     StorageRun run;
-    try {
-        run = recordIntoStorage(options, payload);
-    } catch (const vorlan::Exception& e) {
-        std::fprintf(stderr, "vorlan-bench: %s: %s\n", e.name(), e.message());
-        return 1;
+    bool direct = true;
+    const std::string scratch = options.out + ".baseline";
+    for (uint64_t r = 0; r < options.runs; ++r) {
+        try {
+            run = recordIntoStorage(options, payload);
+        } catch (const vorlan::Exception& e) {
+            std::fprintf(stderr, "vorlan-bench: %s: %s\n", e.name(), e.message());
+            return 1;
+        }
+        if (run.stored == 0 || run.seconds <= 0) break;
+        const uint64_t bytes = run.stored * payload.size();
+        // The references write whole blocks: their rates count what they wrote.
+        const uint64_t blocks = (bytes + BlockSize - 1) / BlockSize;
+        const double blockBytes = static_cast<double>(blocks * BlockSize);
+        const double orderedSeconds = writeOrderedPages(scratch, blocks, run.sectorSize, direct);
+        const double baselineSeconds = writeBaseline(scratch, blocks, direct);
+        if (orderedSeconds <= 0 || baselineSeconds <= 0) {
+            if (!options.keep) unlink(options.out.c_str());
+            return 1;
+        }
+        storageRates.push_back(static_cast<double>(bytes) / run.seconds);
+        orderedRates.push_back(blockBytes / orderedSeconds);
+        baselineRates.push_back(blockBytes / baselineSeconds);
+        std::printf("run %llu: storage %.2f MB/s, ordered page writes %.2f MB/s, baseline %.2f MB/s\n",
+                    static_cast<unsigned long long>(r + 1), storageRates.back() / 1e6, orderedRates.back() / 1e6,
+                    baselineRates.back() / 1e6);
+        if (run.refused || run.failed) break;
+        // Only the last run's storage is kept.
+        if (r + 1 < options.runs) unlink(options.out.c_str());
     }
-    const uint64_t bytes = run.stored * payload.size();
+    if (!options.keep) unlink(options.out.c_str());
     std::printf(
         "frames stored: %llu of %llu%s\n", static_cast<unsigned long long>(run.stored),
         static_cast<unsigned long long>(options.frames),
         run.refused ? " (the storage refused the next frame: full)" : (run.failed ? " (failed)" : ""));
-    if (run.stored == 0 || run.seconds <= 0) {
+    if (storageRates.empty()) {
         std::fprintf(stderr, "vorlan-bench: nothing stored\n");
-        if (!options.keep) unlink(options.out.c_str());
         return 1;
     }
-    const double storageRate = static_cast<double>(bytes) / run.seconds;
-    std::printf("storage: %.3f s, %.1f frames/s, %.2f MB/s\n", run.seconds,
-                static_cast<double>(run.stored) / run.seconds, storageRate / 1e6);
-
-    const std::string scratch = options.out + ".baseline";
-    bool direct = true;
-    const double baselineSeconds = writeBaseline(scratch, bytes, direct);
-    if (!options.keep) {
-        unlink(options.out.c_str());
-        unlink(scratch.c_str());
-    }
-    if (baselineSeconds <= 0) return 1;
-    // The baseline writes whole blocks: its rate counts what it wrote.
-    const uint64_t baselineBytes = (bytes + BlockSize - 1) / BlockSize * BlockSize;
-    const double baselineRate = static_cast<double>(baselineBytes) / baselineSeconds;
-    std::printf("baseline (%s 512 KiB writes): %.3f s, %.2f MB/s\n", direct ? "O_DIRECT" : "O_DSYNC",
-                baselineSeconds, baselineRate / 1e6);
+    const double storageRate = median(storageRates);
+    const double orderedRate = median(orderedRates);
+    const double baselineRate = median(baselineRates);
+    const double frameBytes = static_cast<double>(payload.size());
+    std::printf("storage: %.1f frames/s, %.2f MB/s\n", storageRate / frameBytes, storageRate / 1e6);
+    std::printf("ordered page writes alone (super block, data, header; no engine work): %.2f MB/s, "
+                "%.2f of the baseline; the storage reaches %.2f of it\n",
+                orderedRate / 1e6, orderedRate / baselineRate, storageRate / orderedRate);
+    std::printf("baseline (%s 512 KiB writes): %.2f MB/s\n", direct ? "O_DIRECT" : "O_DSYNC", baselineRate / 1e6);
     std::printf("peak memory: %ld KiB\n", peakMemoryKiB());
     std::printf("ratio %.2f\n", storageRate / baselineRate);
     return run.failed ? 1 : 0;

@@ -1,5 +1,6 @@
 #include "foundation/DateTime.h"
 
+#include <atomic>
 #include <ctime>
 
 #include "foundation/Buffer.h"
@@ -46,9 +47,16 @@ DateTime fromFields(const std::tm& fields, int8_t zoneOffset) {
 }  // namespace
 
 DateTime DateTime::now() {
-    // tzset fills in `timezone`, the standard-time bias in seconds west of UTC.
-    tzset();
+    // tzset fills in `timezone`, the standard-time bias in seconds west of UTC. It reads the zone
+    // file on every call, and recording asks for the time once per frame: a minute-old zone is
+    // recent enough.
+    static std::atomic<std::time_t> zoneRead{-1};
     const std::time_t clock = std::time(nullptr);
+    const std::time_t lastRead = zoneRead.load(std::memory_order_relaxed);
+    if (lastRead < 0 || clock < lastRead || clock - lastRead >= 60) {
+        tzset();
+        zoneRead.store(clock, std::memory_order_relaxed);
+    }
     std::tm fields{};
     if (localtime_r(&clock, &fields) == nullptr) return Unset;
     return DateTime(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min,

@@ -8,7 +8,7 @@ void TimeStampClock::start(IClock& clock, uint32_t stamp, uint32_t toleranceSeco
     _stamp = stamp;
     _tolerance = toleranceSeconds;
     _remainder = 0;
-    _reference = clock.nowUtc();
+    setReference(clock.nowUtc());
     _tick = clock.tickCount();
 }
 
@@ -19,15 +19,20 @@ uint32_t TimeStampClock::sample(IClock& clock, bool& changed) {
     const uint64_t seconds = elapsed / 1000;
     _remainder = elapsed % 1000;
     _stamp += static_cast<uint32_t>(seconds);
-    _reference = _reference.addSeconds(static_cast<int32_t>(seconds));
+    if (seconds != 0) setReference(_reference.addSeconds(static_cast<int32_t>(seconds)));
 
     const DateTime wall = clock.nowUtc();
-    if (wall < _reference || wall > _reference.addSeconds(static_cast<int32_t>(_tolerance))) {
-        _reference = wall;
+    if (wall < _reference || wall > _latest) {
+        setReference(wall);
         _remainder = 0;
         changed = true;
     }
     return _stamp;
+}
+
+void TimeStampClock::setReference(const DateTime& reference) {
+    _reference = reference;
+    _latest = reference.addSeconds(static_cast<int32_t>(_tolerance));
 }
 
 }  // namespace vorlan

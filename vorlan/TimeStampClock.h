@@ -23,9 +23,12 @@ public:
     const DateTime& reference() const { return _reference; }
 
 private:
+    void setReference(const DateTime& reference);
+
     uint32_t _stamp = 0;
     uint32_t _tolerance = 1;
     DateTime _reference;
+    DateTime _latest;  // reference + tolerance, kept because sampling runs once per frame
     uint64_t _tick = 0;
     uint64_t _remainder = 0;
 };

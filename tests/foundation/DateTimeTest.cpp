@@ -369,7 +369,12 @@ protected:
         }
         tzset();
     }
-    static void useZone(const char* zone) { setenv("TZ", zone, 1); }
+    // A program that changes TZ calls tzset, as the C library asks; readings take the zone from
+    // there.
+    static void useZone(const char* zone) {
+        setenv("TZ", zone, 1);
+        tzset();
+    }
 
     // Local time read between two UTC readings, as seconds ahead of each.
     static void expectLocalAhead(int32_t seconds) {

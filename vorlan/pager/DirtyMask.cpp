@@ -16,7 +16,11 @@ void DirtyMask::clear() { std::fill(_bytes.begin(), _bytes.begin() + _byteCount,
 void DirtyMask::set(uint32_t first, uint32_t last) {
     if (_byteCount == 0) return;
     last = std::min(last, bitCount() - 1);
-    for (uint32_t bit = first; bit <= last; ++bit) _bytes[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+    uint32_t bit = first;
+    // A frame marks dozens of sectors: whole bytes at a time in the middle.
+    for (; bit <= last && bit % 8 != 0; ++bit) _bytes[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+    for (; bit + 7 <= last; bit += 8) _bytes[bit / 8] = 0xFF;
+    for (; bit <= last; ++bit) _bytes[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
 }
 
 bool DirtyMask::test(uint32_t bit) const {

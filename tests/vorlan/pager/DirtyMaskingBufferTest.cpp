@@ -164,5 +164,20 @@ TEST(DirtyMaskTest, BitsAreLeastSignificantFirstAndStayInsideTheMask) {
     EXPECT_EQ("0b", text(empty));
 }
 
+TEST(DirtyMaskTest, EveryRangeSetsExactlyItsBits) {
+    // Ranges that start and end inside, at and across byte edges, against bit-by-bit expectation.
+    constexpr uint32_t Bits = 32;
+    for (uint32_t first = 0; first < Bits; ++first) {
+        for (uint32_t last = first; last < Bits + 3; ++last) {
+            DirtyMask mask;
+            mask.resize(Bits / 8);
+            mask.set(first, last);
+            for (uint32_t bit = 0; bit < Bits; ++bit) {
+                ASSERT_EQ(bit >= first && bit <= last, mask.test(bit)) << first << ".." << last << " bit " << bit;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vorlan
