@@ -1,19 +1,16 @@
 // The vorlan-info program as a user runs it: its exit codes and messages for good, damaged and
 // foreign files and for wrong usage, and that looking at a storage leaves every byte of it as
 // it was. VORLAN_INFO_PATH names the built program.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/ProgramRun.h"
 #include "tests/support/RecordedStorage.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "vorlan/pager/PageLayout.h"
@@ -21,46 +18,12 @@
 namespace vorlan {
 namespace {
 
+using testing::ProgramRun;
 using testing::RecordedStorage;
 using testing::TemporaryDirectory;
 
-struct ProgramRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs the program with `arguments`, its output and errors caught in files of `directory`.
 ProgramRun runInfo(const TemporaryDirectory& directory, const std::vector<std::string>& arguments) {
-    const std::string outPath = directory.file("stdout.txt");
-    const std::string errPath = directory.file("stderr.txt");
-    std::vector<std::string> words{VORLAN_INFO_PATH};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0)
-            ::_exit(126);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ProgramRun run;
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) return run;
-    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    run.out = readText(outPath);
-    run.err = readText(errPath);
-    return run;
+    return ProgramRun::run(VORLAN_INFO_PATH, arguments, directory);
 }
 
 class VorlanInfoTest : public ::testing::Test {
