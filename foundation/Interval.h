@@ -20,6 +20,10 @@ public:
     const DateTime& to() const { return _to; }
     bool isSet() const { return !isUnset(); }
     bool isUnset() const { return _from.isUnset() && _to.isUnset(); }
+    // Whether `at` lies within the bounds, both inclusive; an unset bound leaves its side open.
+    bool includes(const DateTime& at) const {
+        return (_from.isUnset() || !(at < _from)) && (_to.isUnset() || !(_to < at));
+    }
 
     bool operator==(const Interval& other) const override { return _from == other._from && _to == other._to; }
 

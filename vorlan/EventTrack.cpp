@@ -17,14 +17,8 @@
 namespace vorlan {
 namespace {
 
-// Bounds inclusive; an unset bound leaves its side open.
-bool isInInterval(const DateTime& at, const Interval& interval) {
-    return (interval.from().isUnset() || !(at < interval.from())) &&
-           (interval.to().isUnset() || !(interval.to() < at));
-}
-
 bool passes(const EventElement& event, const EventQuery& query) {
-    if (!isInInterval(event.dateTime(), query.interval)) return false;
+    if (!query.interval.includes(event.dateTime())) return false;
     const uint32_t channels = event.mask().value();
     if (channels != 0 && (channels & query.channelMask) == 0) return false;
     return ((query.eventTypeMask >> (event.eventType() % 32)) & 1u) != 0;
@@ -252,7 +246,7 @@ void EventTrack::walk(uint64_t start, uint64_t bound, bool continued, const Even
             } else {
                 results.insert(results.begin(), event);
             }
-        } else if (!isInInterval(event.dateTime(), query.interval)) {
+        } else if (!query.interval.includes(event.dateTime())) {
             // Past the interval in the walk's direction: nothing further can lie inside it.
             const Interval& interval = query.interval;
             if (forward ? interval.to().isSet() && interval.to() < event.dateTime()

@@ -13,6 +13,7 @@
 #include "vorlan/IFreePageAllocator.h"
 #include "vorlan/IStorageListener.h"
 #include "vorlan/MediaElement.h"
+#include "vorlan/MediaType.h"
 #include "vorlan/NullOverwritePreparer.h"
 #include "vorlan/StorageOpenParameter.h"
 #include "vorlan/pager/Page.h"
@@ -78,6 +79,9 @@ bool Storage::closeTracks(bool flush) {
     result = _recordingTable.close(flush) && result;
     result = _mediaTrack.close(flush) && result;
     result = _eventTrack.close(flush) && result;
+    result = _textInTrack.close(flush) && result;
+    result = _dataTrack.close(flush) && result;
+    result = _dataIndexTrack.close(flush) && result;
     return result;
 }
 
@@ -88,6 +92,11 @@ void Storage::initTracks() {
     _mediaTrack.init(this, true, _superBlock.lastPageNumber(PageType::Media));
     // After the recording table: the event calendar is built from its dates.
     _eventTrack.init(this, true, _superBlock.lastPageNumber(PageType::Event));
+    _textInTrack.init(this, true, _superBlock.lastPageNumber(PageType::TextIn));
+    _dataTrack.init(this, true, _superBlock.lastPageNumber(PageType::Data));
+    _dataIndexTrack.init(this, true, _superBlock.lastPageNumber(PageType::DataIndex));
+    // Data recorded after the index's last flush (a close without flushing) is indexed again.
+    if (_writeHandle >= 0) _dataIndexTrack.catchUp(_dataTrack);
     if (_superBlock.freePageNumber() != 0) {
         for (IStorageListener* listener : _listeners) listener->usage(*this, freePageCount(), pageCount());
     }
@@ -97,6 +106,9 @@ void Storage::overwrite(uint64_t before) {
     _mediaTrack.overwrite(before);
     _recordingTable.overwrite(before);
     _eventTrack.overwrite(before);
+    _textInTrack.overwrite(before);
+    _dataTrack.overwrite(before);
+    _dataIndexTrack.overwrite(before);
 }
 
 void Storage::clearTracks() {
@@ -104,6 +116,9 @@ void Storage::clearTracks() {
     _recordingTable.clear();
     _mediaTrack.clear();
     _eventTrack.clear();
+    _textInTrack.clear();
+    _dataTrack.clear();
+    _dataIndexTrack.clear();
 }
 
 IOverwritePreparer* Storage::overwritePreparer() { return new NullOverwritePreparer(); }
@@ -140,19 +155,32 @@ void Storage::keepPreEvent(const MediaElement&, const PagePosition&) { refuseWit
 
 void Storage::dropPreEvent(const MediaElement&, const PagePosition&) { refuseWithoutTrack("pre-event"); }
 
-void Storage::writeTextIn(PagePosition& out, TextInElement&) {
-    out = PagePosition();
-    refuseWithoutTrack("text-in");
+void Storage::writeTextIn(PagePosition& out, TextInElement& record) {
+    MutexLock lock(_mutex);
+    record.setMediaID(nextItemID());
+    record.setSectionID(currentSectionID());
+    _textInTrack.write(out, record);
 }
 
-void Storage::writeData(PagePosition& out, DataElement&) {
-    out = PagePosition();
-    refuseWithoutTrack("data");
+void Storage::writeData(PagePosition& out, DataElement& record) {
+    MutexLock lock(_mutex);
+    if (_dataTrack.hasLast() && record.dateTime() < _dataTrack.lastDateTime()) {
+        const uint32_t current = currentSectionID();
+        if (current > _dataTrack.lastSectionID()) {
+            trace("section ID updated already at RecordingTable\n");
+        } else {
+            _recordingTable.newSection(current + 1);
+        }
+    }
+    record.setMediaID(nextItemID());
+    record.setSectionID(currentSectionID());
+    _dataTrack.write(out, record);
+    _dataIndexTrack.update(record, out);
 }
 
 void Storage::writeEvent(EventElement& record, bool flush) {
     MutexLock lock(_mutex);
-    record.setSectionID(_recordingTable.currentSectionID());
+    record.setSectionID(currentSectionID());
     PagePosition at;
     _eventTrack.write(at, record);
     if (flush) _eventTrack.flush();
@@ -166,9 +194,21 @@ bool Storage::hasSpaceFor(const MediaElement& frame, uint32_t indexRecords) {
     // can only get by overwriting.
     constexpr uint32_t TableEntriesReserved = 4;
     const uint32_t records = std::max<uint32_t>(indexRecords, 1);
+    uint64_t own = 0;
+    switch (frame.mediaType()) {
+        case MediaType::TextIn:
+            // With the stop record that a clock set back adds.
+            own = _textInTrack.pagesNeededFor(2 * TextInElement::Size, 0);
+            break;
+        case MediaType::Data:
+            own = uint64_t{_dataTrack.pagesNeededFor(DataElement::Size, 0)} +
+                  _dataIndexTrack.pagesNeededFor(DataIndexElement::Size, 0);
+            break;
+        default:
+            own = _mediaTrack.pagesNeededFor(frame.headerSize(), frame.payloadSize());
+    }
     const uint64_t needed =
-        uint64_t{_mediaTrack.pagesNeededFor(frame.headerSize(), frame.payloadSize())} +
-        _timeline.pagesNeededFor(records * TimelineElement::Size, 0) +
+        own + _timeline.pagesNeededFor(records * TimelineElement::Size, 0) +
         _recordingTable.pagesNeededFor((TableEntriesReserved + records - 1) * RecordingTableElement::Size, 0);
     return _allocator->freePageCount() >= needed && reserveSpace(static_cast<uint32_t>(needed));
 }
@@ -178,6 +218,22 @@ bool Storage::reserveSpace(uint32_t) { return true; }
 void Storage::stop() {
     MutexLock lock(_mutex);
     _recordingTable.stop();
+}
+
+uint32_t Storage::currentSectionID() {
+    MutexLock lock(_mutex);
+    return std::max(_recordingTable.currentSectionID(), _dataIndexTrack.lastSectionID());
+}
+
+std::vector<TextInElement> Storage::textInElements(uint32_t sectionID, const Interval& interval, size_t limit) {
+    if (!isOpen()) return {};
+    return _textInTrack.elements(sectionID, interval, limit);
+}
+
+std::vector<DataElement> Storage::dataElements(uint32_t sectionID, const Interval& interval, size_t limit) {
+    if (!isOpen()) return {};
+    const std::optional<DataSection> section = _dataIndexTrack.section(sectionID);
+    return _dataTrack.elements(sectionID, interval, section ? section->first : PagePosition(), limit);
 }
 
 void Storage::recordingSectionChanged(uint32_t sectionID) {
@@ -402,10 +458,13 @@ void Storage::flushPage(Page* page) {
     try {
         if (_timeChanged) writeBootTime();
         if (page->type() == PageType::Timeline) {
-            // The recording table points into the timeline: it reaches the device with it. The
-            // pre-event, text-in, data and data index tracks join here once they are part of the
-            // storage.
+            // The recording table points into the timeline and the timeline into the text-in and
+            // data tracks: they reach the device with it. The pre-event track joins here once it
+            // is part of the storage.
             _recordingTable.flush();
+            _textInTrack.flush();
+            _dataTrack.flush();
+            _dataIndexTrack.flush();
             dumpTrackList();
             _allocator->dump();
         } else if (page->type() == PageType::PreEvent) {
@@ -434,6 +493,9 @@ void Storage::flush() {
     _recordingTable.flush();
     _mediaTrack.flush();
     _eventTrack.flush();
+    _textInTrack.flush();
+    _dataTrack.flush();
+    _dataIndexTrack.flush();
     if (_timeChanged) writeBootTime();
     // The whole block, not only its header: a file storage keeps no journal, and the track list
     // changes of chains that grew into reused pages reach the device nowhere else.
@@ -442,9 +504,10 @@ void Storage::flush() {
 
 void Storage::flushAll() {
     MutexLock lock(_mutex);
-    // The newest second of recording is only pending in the recording table until now. The data
-    // index is brought up to date here too once it is part of the storage.
+    // The newest second of recording is only pending in the recording table until now, and the
+    // run of data being recorded only in the data index.
     _recordingTable.stop();
+    _dataIndexTrack.writePending();
     flush();
     checkClock();
 }

@@ -18,9 +18,13 @@
 
 #include "foundation/DateTime.h"
 #include "foundation/UniqueID.h"
+#include "vorlan/DataIndexTrack.h"
+#include "vorlan/DataSection.h"
+#include "vorlan/DataTrack.h"
 #include "vorlan/EventTrack.h"
 #include "vorlan/MediaTrack.h"
 #include "vorlan/RecordingTable.h"
+#include "vorlan/TextInTrack.h"
 #include "vorlan/TimeStampClock.h"
 #include "vorlan/Timeline.h"
 #include "vorlan/TrackRegistry.h"
@@ -125,21 +129,25 @@ public:
     // Indexes a record written at `at` in the timeline; `out` is (0, 0) when it was left out.
     // An indexed video record also reaches the recording table. Then samples the clock.
     virtual void writeTimeline(PagePosition& out, const TimelineLinkedElement& record, const PagePosition& at);
-    // The writes of the pre-event, text-in and data tracks. Those tracks are not part of the
-    // storage yet: each refuses with VorlanException WriteError and a trace, before taking an
-    // item ID or touching the device.
+    // The pre-event track is not part of the storage yet: its operations refuse with
+    // VorlanException WriteError and a trace, before taking an item ID or touching the device.
     virtual void writePreEvent(PagePosition& out, MediaElement& record);
     // A pre-event record that an event claimed stays; one that none claimed in time goes.
     virtual void keepPreEvent(const MediaElement& record, const PagePosition& at);
     virtual void dropPreEvent(const MediaElement& record, const PagePosition& at);
+    // Gives `record` the next item ID and the current section and appends it to the text-in track.
     virtual void writeTextIn(PagePosition& out, TextInElement& record);
+    // The same for the data track, and the record joins the data index. Data whose time lies
+    // before the last data record's start a new recording section first, unless the recording
+    // table has moved past the data's section already.
     virtual void writeData(PagePosition& out, DataElement& record);
     // Stamps the event with the current recording section and appends it to the event track;
     // the event keeps the item ID of the frame it names. With `flush` its page is written at once.
     virtual void writeEvent(EventElement& record, bool flush);
     virtual uint64_t lastItemID();
     // Whether the free pages cover every page that writing `frame` and indexing it would take
-    // in the media track, the timeline and the recording table, with room left in the table for
+    // in its own track (media, text-in, or data with its index), the timeline and the recording
+    // table, with room left in the table for
     // the entries a later stop writes. A frame that passes never makes the storage overwrite.
     // `indexRecords` timeline records are counted: the frame's and those of frames written
     // earlier that its arrival gets indexed.
@@ -153,6 +161,12 @@ public:
     // A recording section got its first entry: logged, the media and timeline tracks flushed (so
     // that the section's recording is on the device), and every listener told.
     virtual void recordingSectionChanged(uint32_t sectionID);
+    // The recording table's current section, or the data index's last section when larger.
+    virtual uint32_t currentSectionID();
+    // The text-in and data records of a section within `interval` (an unset bound is open), in
+    // recording order, at most `limit`. Nothing when the storage is not open.
+    virtual std::vector<TextInElement> textInElements(uint32_t sectionID, const Interval& interval, size_t limit);
+    virtual std::vector<DataElement> dataElements(uint32_t sectionID, const Interval& interval, size_t limit);
     virtual void setRecordType(const RecorderType& type);
     // A failed page write: false raises it, true lets it pass.
     virtual bool onFlushError(Page* page, const Exception& exception);
@@ -205,6 +219,9 @@ public:
     RecordingTable& recordingTable() { return _recordingTable; }
     MediaTrack& mediaTrack() { return _mediaTrack; }
     EventTrack& eventTrack() { return _eventTrack; }
+    TextInTrack& textInTrack() { return _textInTrack; }
+    DataTrack& dataTrack() { return _dataTrack; }
+    DataIndexTrack& dataIndexTrack() { return _dataIndexTrack; }
 
 protected:
     // Remembers `path` and opens the write handle, then (unless `singleHandle`) the read handle.
@@ -245,6 +262,9 @@ private:
     RecordingTable _recordingTable;
     MediaTrack _mediaTrack;
     EventTrack _eventTrack;
+    TextInTrack _textInTrack;
+    DataTrack _dataTrack;
+    DataIndexTrack _dataIndexTrack;
     TimelineElement _timelineScratch;
     IFreePageAllocator* _allocator = nullptr;
     ITransactionHandler* _transactionHandler = nullptr;

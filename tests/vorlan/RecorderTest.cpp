@@ -34,11 +34,10 @@ using testing::ManualClock;
 
 constexpr uint32_t kPageSize = 16384;
 
-// A file storage with stand-ins for the pre-event, text-in and data tracks it does not have yet
-// (until `hasTracks` is set it refuses them like the real one) and for its event track (until
-// `hasTracks` is set the real one is written). Pre-event records go to the media track, which
-// has their layout; the others are only counted. The calls are kept so that tests can see what
-// the recorder asked for.
+// A file storage with a stand-in for the pre-event track it does not have yet (until `hasTracks`
+// is set it refuses like the real one) and for its event track (until `hasTracks` is set the real
+// one is written). Pre-event records go to the media track, which has their layout. The calls are
+// kept so that tests can see what the recorder asked for.
 class StorageWithEventTracks : public FileStorage {
 public:
     void writePreEvent(PagePosition& out, MediaElement& record) override {
@@ -55,18 +54,6 @@ public:
         if (!hasTracks) return FileStorage::dropPreEvent(record, at);
         dropped.push_back(record.mediaID());
     }
-    void writeTextIn(PagePosition& out, TextInElement& record) override {
-        if (!hasTracks) return FileStorage::writeTextIn(out, record);
-        record.setMediaID(nextItemID());
-        out = PagePosition(1, Page::IndexData);
-        others.push_back(record.mediaID());
-    }
-    void writeData(PagePosition& out, DataElement& record) override {
-        if (!hasTracks) return FileStorage::writeData(out, record);
-        record.setMediaID(nextItemID());
-        out = PagePosition(1, Page::IndexData);
-        others.push_back(record.mediaID());
-    }
     void writeEvent(EventElement& record, bool flush) override {
         if (!hasTracks) return FileStorage::writeEvent(record, flush);
         events.push_back(record);
@@ -74,7 +61,7 @@ public:
 
     bool hasTracks = false;
     bool failKeep = false;
-    std::vector<uint64_t> preEvents, kept, dropped, others;
+    std::vector<uint64_t> preEvents, kept, dropped;
     std::vector<EventElement> events;
 };
 constexpr uint64_t kCallerID = 987654321;  // what the caller puts into a frame's media ID
@@ -421,9 +408,12 @@ TEST_F(RecorderTest, WithoutPendingEventsOrAWindowTheOtherModesNeedNoTrackOfThei
     _recorder.setPreEventWindow(5);
     MediaElement held = frame(MediaType::Video, 1);
     EXPECT_THROW(_recorder.frameArrived(held, Recorder::ModePreEvent, 1), VorlanException);
-    MediaElement text = frame(MediaType::TextIn, 1);
-    EXPECT_THROW(_recorder.frameArrived(text, Recorder::ModeContinuous, 0), VorlanException);
     EXPECT_EQ(counter, _storage.itemIDCounter());
+    // Text-in has a track of its own: written and indexed.
+    MediaElement text = frame(MediaType::TextIn, 1);
+    ASSERT_TRUE(_recorder.frameArrived(text, Recorder::ModeContinuous, 0));
+    EXPECT_EQ(counter, text.mediaID());
+    EXPECT_EQ((std::vector<uint64_t>{event.mediaID(), text.mediaID()}), timelineIDs());
 }
 
 TEST_F(RecorderTest, AnEventArmedByAnEventModeFrameReachesTheEventTrack) {
@@ -599,7 +589,8 @@ TEST_F(RecorderEventTest, TextInAndDataHeldInThePreEventModeNeverReachThePreEven
     MediaElement data = frame(MediaType::Data, 1);
     ASSERT_TRUE(_recorder.frameArrived(data, Recorder::ModePreEvent, 0));  // follows pre-event video
     EXPECT_EQ(3u, _recorder.queuedFrames());
-    EXPECT_EQ(2u, _storage.others.size());
+    EXPECT_FALSE(_storage.textInTrack().isEmpty()) << "held text-in is written to its own track";
+    EXPECT_FALSE(_storage.dataTrack().isEmpty()) << "held data is written to its own track";
     _clock.advance(5000);
     video(Recorder::ModeContinuous);
     EXPECT_EQ(1u, _storage.dropped.size()) << "only the video frame was in the pre-event track";
