@@ -35,17 +35,8 @@ Page* MediaTrack::appendPage(IPageInitializer* initializer) {
 void MediaTrack::init(Storage* storage, bool writable, uint32_t pageNumber) {
     Track::init(storage, writable, pageNumber);
     if (pageNumber != 0 && writable) {
-        Page& page = *currentPage();
-        uint32_t position = page.firstItemOffset();  // after a spilled remainder
-        if (page.itemCount() > 0) {
-            MediaElement last;
-            if (!readAt(page, page.lastItemOffset(), last)) THROW_VORLAN(VorlanError::PageLoadError);
-            const uint64_t end = static_cast<uint64_t>(page.lastItemOffset()) + MediaElement::HeaderSize +
-                                 last.dataSize() + last.extraSize();
-            // A payload that ran on into a next page leaves this page full.
-            position = static_cast<uint32_t>(std::min<uint64_t>(end, page.buffer().limit()));
-        }
-        page.buffer().setPosition(position);
+        MediaElement last;
+        currentPage()->buffer().setPosition(endOfLastRecord(*currentPage(), last));
     }
     replacePreparer();
 }

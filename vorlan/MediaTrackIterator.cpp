@@ -9,7 +9,7 @@
 
 namespace vorlan {
 
-MediaTrackIterator::MediaTrackIterator(Storage& storage) : TrackIterator(storage, PageType::Media) {}
+MediaTrackIterator::MediaTrackIterator(Storage& storage, const PageType& type) : TrackIterator(storage, type) {}
 
 uint32_t MediaTrackIterator::forwardStepSize() {
     if (_cachedSize == 0) {

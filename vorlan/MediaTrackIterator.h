@@ -14,7 +14,8 @@ class MediaElement;
 
 class MediaTrackIterator : public TrackIterator {
 public:
-    explicit MediaTrackIterator(Storage& storage);
+    // The pre-event track holds records of the same layout.
+    explicit MediaTrackIterator(Storage& storage, const PageType& type = PageType::Media);
 
     uint32_t forwardStepSize() override;
     bool first() override;

@@ -127,7 +127,7 @@ bool Recorder::frameArrived(MediaElement& frame, int mode, unsigned eventKey) {
         return false;
     }
     // The frame may get every queued frame indexed too, and a refusal's stop indexes them all.
-    if (!_storage->hasSpaceFor(frame, 1 + _queue.count())) {
+    if (!_storage->hasSpaceFor(frame, 1 + _queue.count(), mode == ModePreEvent)) {
         // Set first: should the stop entry fail to be written, later frames are refused all the same.
         _stopped = true;
         stop();

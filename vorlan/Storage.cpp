@@ -78,6 +78,7 @@ bool Storage::closeTracks(bool flush) {
     bool result = _timeline.close(flush);
     result = _recordingTable.close(flush) && result;
     result = _mediaTrack.close(flush) && result;
+    result = _preEventTrack.close(flush) && result;
     result = _eventTrack.close(flush) && result;
     result = _textInTrack.close(flush) && result;
     result = _dataTrack.close(flush) && result;
@@ -92,6 +93,7 @@ void Storage::initTracks() {
     _mediaTrack.init(this, true, _superBlock.lastPageNumber(PageType::Media));
     // After the recording table: the event calendar is built from its dates.
     _eventTrack.init(this, true, _superBlock.lastPageNumber(PageType::Event));
+    _preEventTrack.init(this, true, _superBlock.lastPageNumber(PageType::PreEvent));
     _textInTrack.init(this, true, _superBlock.lastPageNumber(PageType::TextIn));
     _dataTrack.init(this, true, _superBlock.lastPageNumber(PageType::Data));
     _dataIndexTrack.init(this, true, _superBlock.lastPageNumber(PageType::DataIndex));
@@ -104,6 +106,7 @@ void Storage::initTracks() {
 
 void Storage::overwrite(uint64_t before) {
     _mediaTrack.overwrite(before);
+    _preEventTrack.overwrite(before);
     _recordingTable.overwrite(before);
     _eventTrack.overwrite(before);
     _textInTrack.overwrite(before);
@@ -115,6 +118,7 @@ void Storage::clearTracks() {
     _timeline.clear();
     _recordingTable.clear();
     _mediaTrack.clear();
+    _preEventTrack.clear();
     _eventTrack.clear();
     _textInTrack.clear();
     _dataTrack.clear();
@@ -137,23 +141,21 @@ void Storage::writeTimeline(PagePosition& out, const TimelineLinkedElement& reco
     checkClock();
 }
 
-namespace {
-
-[[noreturn]] void refuseWithoutTrack(const char* track) {
-    trace("[Storage] no %s track: the record is refused\n", track);
-    THROW_VORLAN(VorlanError::WriteError);
+void Storage::writePreEvent(PagePosition& out, MediaElement& record) {
+    MutexLock lock(_mutex);
+    record.setMediaID(nextItemID());
+    _preEventTrack.write(out, record);
 }
 
-}  // namespace
-
-void Storage::writePreEvent(PagePosition& out, MediaElement&) {
-    out = PagePosition();
-    refuseWithoutTrack("pre-event");
+void Storage::keepPreEvent(const MediaElement& record, const PagePosition& at) {
+    MutexLock lock(_mutex);
+    _preEventTrack.keep(record, at);
 }
 
-void Storage::keepPreEvent(const MediaElement&, const PagePosition&) { refuseWithoutTrack("pre-event"); }
-
-void Storage::dropPreEvent(const MediaElement&, const PagePosition&) { refuseWithoutTrack("pre-event"); }
+void Storage::dropPreEvent(const MediaElement& record, const PagePosition& at) {
+    MutexLock lock(_mutex);
+    _preEventTrack.drop(record, at);
+}
 
 void Storage::writeTextIn(PagePosition& out, TextInElement& record) {
     MutexLock lock(_mutex);
@@ -186,7 +188,7 @@ void Storage::writeEvent(EventElement& record, bool flush) {
     if (flush) _eventTrack.flush();
 }
 
-bool Storage::hasSpaceFor(const MediaElement& frame, uint32_t indexRecords) {
+bool Storage::hasSpaceFor(const MediaElement& frame, uint32_t indexRecords, bool toPreEvent) {
     MutexLock lock(_mutex);
     if (_allocator == nullptr) return false;
     // A video frame can close the pending entry and write a stop entry after a gap; the stop
@@ -204,8 +206,10 @@ bool Storage::hasSpaceFor(const MediaElement& frame, uint32_t indexRecords) {
             own = uint64_t{_dataTrack.pagesNeededFor(DataElement::Size, 0)} +
                   _dataIndexTrack.pagesNeededFor(DataIndexElement::Size, 0);
             break;
-        default:
-            own = _mediaTrack.pagesNeededFor(frame.headerSize(), frame.payloadSize());
+        default: {
+            const Track& track = toPreEvent ? static_cast<const Track&>(_preEventTrack) : _mediaTrack;
+            own = track.pagesNeededFor(frame.headerSize(), frame.payloadSize());
+        }
     }
     const uint64_t needed =
         own + _timeline.pagesNeededFor(records * TimelineElement::Size, 0) +
@@ -459,9 +463,10 @@ void Storage::flushPage(Page* page) {
         if (_timeChanged) writeBootTime();
         if (page->type() == PageType::Timeline) {
             // The recording table points into the timeline and the timeline into the text-in and
-            // data tracks: they reach the device with it. The pre-event track joins here once it
-            // is part of the storage.
+            // data tracks: they reach the device with it. Kept pre-event frames that the page
+            // indexes become permanent.
             _recordingTable.flush();
+            _preEventTrack.commit(page->lastItemID());
             _textInTrack.flush();
             _dataTrack.flush();
             _dataIndexTrack.flush();

@@ -23,6 +23,7 @@
 #include "vorlan/DataTrack.h"
 #include "vorlan/EventTrack.h"
 #include "vorlan/MediaTrack.h"
+#include "vorlan/PreEventTrack.h"
 #include "vorlan/RecordingTable.h"
 #include "vorlan/TextInTrack.h"
 #include "vorlan/TimeStampClock.h"
@@ -129,8 +130,7 @@ public:
     // Indexes a record written at `at` in the timeline; `out` is (0, 0) when it was left out.
     // An indexed video record also reaches the recording table. Then samples the clock.
     virtual void writeTimeline(PagePosition& out, const TimelineLinkedElement& record, const PagePosition& at);
-    // The pre-event track is not part of the storage yet: its operations refuse with
-    // VorlanException WriteError and a trace, before taking an item ID or touching the device.
+    // Gives `record` the next item ID and appends it to the pre-event track.
     virtual void writePreEvent(PagePosition& out, MediaElement& record);
     // A pre-event record that an event claimed stays; one that none claimed in time goes.
     virtual void keepPreEvent(const MediaElement& record, const PagePosition& at);
@@ -146,12 +146,13 @@ public:
     virtual void writeEvent(EventElement& record, bool flush);
     virtual uint64_t lastItemID();
     // Whether the free pages cover every page that writing `frame` and indexing it would take
-    // in its own track (media, text-in, or data with its index), the timeline and the recording
+    // in its own track (media or pre-event, text-in, or data with its index), the timeline and the recording
     // table, with room left in the table for
     // the entries a later stop writes. A frame that passes never makes the storage overwrite.
     // `indexRecords` timeline records are counted: the frame's and those of frames written
     // earlier that its arrival gets indexed.
-    virtual bool hasSpaceFor(const MediaElement& frame, uint32_t indexRecords = 1);
+    // `toPreEvent`: a video or audio frame goes to the pre-event track instead of the media track.
+    virtual bool hasSpaceFor(const MediaElement& frame, uint32_t indexRecords = 1, bool toPreEvent = false);
     // Makes sure the device can take `pages` more pages beyond those in use. A device that is
     // full before its nominal size would otherwise fail the write of a page that the track list
     // already names. The base storage's device is its nominal size: always true.
@@ -218,6 +219,7 @@ public:
     Timeline& timeline() { return _timeline; }
     RecordingTable& recordingTable() { return _recordingTable; }
     MediaTrack& mediaTrack() { return _mediaTrack; }
+    PreEventTrack& preEventTrack() { return _preEventTrack; }
     EventTrack& eventTrack() { return _eventTrack; }
     TextInTrack& textInTrack() { return _textInTrack; }
     DataTrack& dataTrack() { return _dataTrack; }
@@ -261,6 +263,7 @@ private:
     Timeline _timeline;
     RecordingTable _recordingTable;
     MediaTrack _mediaTrack;
+    PreEventTrack _preEventTrack;
     EventTrack _eventTrack;
     TextInTrack _textInTrack;
     DataTrack _dataTrack;

@@ -137,6 +137,13 @@ void Track::flush() {
     _storage->flushPage(_current);
 }
 
+uint32_t Track::endOfLastRecord(Page& page, IRecordable& scratch) {
+    if (page.itemCount() == 0) return page.firstItemOffset();  // after a spilled remainder
+    if (!readAt(page, page.lastItemOffset(), scratch)) THROW_VORLAN(VorlanError::PageLoadError);
+    const uint64_t end = uint64_t{page.lastItemOffset()} + scratch.headerSize() + scratch.payloadSize();
+    return static_cast<uint32_t>(std::min<uint64_t>(end, page.buffer().limit()));
+}
+
 bool Track::isEmpty() {
     if (_current == nullptr || _current->pageNumber() == 0) return true;
     return _current->itemCount() == 0 && _current->previous() == 0;

@@ -108,6 +108,10 @@ protected:
     // The page buffer holds a private copy of a page a writer holds: it may have grown since.
     static bool isLive(const Page& page);
     void releaseAll();
+    // Where the next record of a variable-size track goes in `page`: just past its last record's
+    // header and payload (`scratch` reads it), or at its first record offset when it holds none.
+    // A payload that ran on into a next page leaves the page full.
+    uint32_t endOfLastRecord(Page& page, IRecordable& scratch);
     // Loads `pageNumber` into `page` for reading unless it holds it already; false on failure.
     bool ensureLoaded(Page& page, uint32_t pageNumber);
 

@@ -34,10 +34,9 @@ using testing::ManualClock;
 
 constexpr uint32_t kPageSize = 16384;
 
-// A file storage with a stand-in for the pre-event track it does not have yet (until `hasTracks`
-// is set it refuses like the real one) and for its event track (until `hasTracks` is set the real
-// one is written). Pre-event records go to the media track, which has their layout. The calls are
-// kept so that tests can see what the recorder asked for.
+// A file storage that, once `hasTracks` is set, notes the recorder's pre-event and event calls
+// instead of acting on them, so that tests see exactly what the recorder decided; pre-event
+// records then go to the media track, which has their layout. Until then the real tracks act.
 class StorageWithEventTracks : public FileStorage {
 public:
     void writePreEvent(PagePosition& out, MediaElement& record) override {
@@ -391,7 +390,7 @@ TEST_F(RecorderTest, RefusesUnknownModesAndTypesWithoutWritingOrStopping) {
     EXPECT_TRUE(_recorder.frameArrived(video, Recorder::ModeContinuous, 0));
 }
 
-TEST_F(RecorderTest, WithoutPendingEventsOrAWindowTheOtherModesNeedNoTrackOfTheirOwn) {
+TEST_F(RecorderTest, TheOtherModesWithoutPendingEventsRecordLikeTheContinuousOne) {
     _recorder.start(&_storage, 4, true);
     // The event mode with nothing pending records like the continuous one.
     MediaElement event = frame(MediaType::Video, 1);
@@ -403,16 +402,19 @@ TEST_F(RecorderTest, WithoutPendingEventsOrAWindowTheOtherModesNeedNoTrackOfThei
     EXPECT_EQ(counter, _storage.itemIDCounter());
     EXPECT_EQ(std::vector<uint64_t>{event.mediaID()}, timelineIDs());
 
-    // With a window the frame needs the pre-event track, which this storage does not have:
-    // refused with the storage's error, before it takes an item ID.
-    _recorder.setPreEventWindow(5);
-    MediaElement held = frame(MediaType::Video, 1);
-    EXPECT_THROW(_recorder.frameArrived(held, Recorder::ModePreEvent, 1), VorlanException);
-    EXPECT_EQ(counter, _storage.itemIDCounter());
     // Text-in has a track of its own: written and indexed.
     MediaElement text = frame(MediaType::TextIn, 1);
     ASSERT_TRUE(_recorder.frameArrived(text, Recorder::ModeContinuous, 0));
     EXPECT_EQ(counter, text.mediaID());
+    EXPECT_EQ((std::vector<uint64_t>{event.mediaID(), text.mediaID()}), timelineIDs());
+
+    // With a window the frame is held in the pre-event track, not indexed.
+    _recorder.setPreEventWindow(5);
+    MediaElement held = frame(MediaType::Video, 1);
+    ASSERT_TRUE(_recorder.frameArrived(held, Recorder::ModePreEvent, 1));
+    EXPECT_EQ(counter + 1, held.mediaID());
+    EXPECT_EQ(1u, _recorder.queuedFrames());
+    EXPECT_FALSE(_storage.preEventTrack().isEmpty());
     EXPECT_EQ((std::vector<uint64_t>{event.mediaID(), text.mediaID()}), timelineIDs());
 }
 

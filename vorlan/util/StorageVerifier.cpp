@@ -70,7 +70,8 @@ std::optional<StorageFault> StorageVerifier::verifyTrack(const TrackListItem& it
     while (walker.next()) {
         Page& page = walker.page();
         const uint32_t number = page.pageNumber();
-        if (type == PageType::Media) _mediaPages.insert(number);
+        // Kept pre-event frames are indexed where they were written.
+        if (type == PageType::Media || type == PageType::PreEvent) _mediaPages.insert(number);
         if (!records) {
             if (page.itemCount() == 0) continue;
             summary.recordCount += page.itemCount();
@@ -176,7 +177,7 @@ std::optional<StorageFault> StorageVerifier::verifyTimelineReferences(const Trac
                        record.offset, wide(entry.mediaID()), at.pageNumber(), at.offset());
             if (!_mediaPages.contains(at.pageNumber())) {
                 return faultIn(type, number,
-                               std::string(named.text()) + ", a page that is not part of the media track");
+                               std::string(named.text()) + ", a page of neither the media nor the pre-event track");
             }
             if (mediaPage.pageNumber() != at.pageNumber()) {
                 try {

@@ -40,7 +40,7 @@ private:
     Storage& _storage;
     std::vector<TrackSummary> _summaries;
     // The pages of the media chain, which timeline records may name.
-    std::unordered_set<uint32_t> _mediaPages;
+    std::unordered_set<uint32_t> _mediaPages;  // of the media and the pre-event track
 };
 
 }  // namespace vorlan

@@ -1,0 +1,272 @@
+#include "vorlan/PreEventTrack.h"
+
+#include <vector>
+
+#include "foundation/Exception.h"
+#include "foundation/Trace.h"
+#include "foundation/VorlanException.h"
+#include "vorlan/FreePageIntervalList.h"
+#include "vorlan/IFreePageAllocator.h"
+#include "vorlan/Storage.h"
+#include "vorlan/pager/Page.h"
+#include "vorlan/thread/MutexLock.h"
+#include "vorlan/transaction/OverwriteTransaction.h"
+#include "vorlan/transaction/PreEventCommitTransaction.h"
+
+namespace vorlan {
+
+bool PreEventTrack::isEmpty() {
+    return Track::isEmpty() || storage() == nullptr || !storage()->trackRegistry().hasTrack(type());
+}
+
+uint32_t PreEventTrack::allocatePage() {
+    if (!_spare.empty()) {
+        const uint32_t number = _spare.front();
+        _spare.pop_front();
+        return number;
+    }
+    return Track::allocatePage();
+}
+
+Page* PreEventTrack::appendPage(IPageInitializer* initializer) {
+    const Page* last = currentPage();
+    const uint32_t lastNumber = last != nullptr ? last->pageNumber() : 0;
+    const uint32_t lastChecksum = lastNumber != 0 ? last->checksum() : 0;
+    Page* created = Track::appendPage(initializer);
+    PreEventPage entry;
+    entry.checksum = created->checksum();
+    if (lastNumber != 0) {
+        PreEventPage& before = _pages[lastNumber];
+        before.next = created->pageNumber();
+        before.nextChecksum = created->checksum();
+        before.full = true;
+        // Only the rest of a record's payload comes with an initializer.
+        before.spilled = initializer != nullptr;
+        entry.previous = lastNumber;
+        entry.previousChecksum = lastChecksum;
+    }
+    _pages[created->pageNumber()] = entry;
+    return created;
+}
+
+void PreEventTrack::write(PagePosition& out, IRecordable& record) {
+    Track::write(out, record);
+    auto found = _pages.find(out.pageNumber());
+    if (found == _pages.end()) return;
+    PreEventPage& entry = found->second;
+    if (entry.firstID == 0) entry.firstID = record.mediaID();
+    entry.lastID = record.mediaID();
+    const Page* current = currentPage();
+    if (current == nullptr) return;
+    if (current->pageNumber() == out.pageNumber()) {
+        entry.full = freeBytes() < MediaElement::HeaderSize;
+    } else if (entry.spilled && entry.next == current->pageNumber()) {
+        // The page the payload ran on into holds part of this record: it goes with it.
+        _pages[current->pageNumber()].firstID = record.mediaID();
+    }
+}
+
+void PreEventTrack::keep(const MediaElement& record, const PagePosition& at) {
+    auto found = _pages.find(at.pageNumber());
+    if (found == _pages.end()) return;
+    PreEventPage& entry = found->second;
+    entry.kept = true;
+    if (!entry.full || entry.lastID != record.mediaID()) return;
+    if (entry.spilled) {
+        auto next = _pages.find(entry.next);
+        if (next != _pages.end()) next->second.kept = true;
+    }
+    entry.complete = true;
+}
+
+void PreEventTrack::drop(const MediaElement& record, const PagePosition& at) {
+    auto found = _pages.find(at.pageNumber());
+    if (found == _pages.end()) return;
+    PreEventPage& entry = found->second;
+    // Only the page's last record settles the page: the records before it were decided earlier.
+    if (!entry.full || entry.lastID != record.mediaID()) return;
+    if (entry.kept) {
+        entry.complete = true;
+        return;
+    }
+    dropPage(at.pageNumber());
+}
+
+void PreEventTrack::dropPage(uint32_t pageNumber) {
+    auto found = _pages.find(pageNumber);
+    if (found == _pages.end()) return;
+    Page* current = currentPage();
+    if (current != nullptr && current->pageNumber() == pageNumber) {
+        emptyCurrentPage(found->second);
+        return;
+    }
+    const PreEventPage entry = found->second;
+    // Only the page being written ends the chain; a page without a successor is left alone.
+    if (entry.next == 0) return;
+    trace("DROP PRE-EVENT PAGE %u\n", pageNumber);
+    relink(entry.next, true, entry.previous, entry.previousChecksum);
+    if (entry.previous != 0) {
+        relink(entry.previous, false, entry.next, entry.nextChecksum);
+    } else {
+        // The chain starts at the successor now. Named on the device before the dropped page
+        // is reused: the track list must never name a page that holds another page's stamp.
+        storage()->updateTrackFirst(type(), entry.next, entry.nextChecksum);
+        storage()->superBlock().commit();
+    }
+    if (auto next = _pages.find(entry.next); next != _pages.end()) {
+        next->second.previous = entry.previous;
+        next->second.previousChecksum = entry.previousChecksum;
+    }
+    if (auto previous = _pages.find(entry.previous); previous != _pages.end()) {
+        previous->second.next = entry.next;
+        previous->second.nextChecksum = entry.nextChecksum;
+    }
+    _pages.erase(found);
+    _spare.push_back(pageNumber);
+}
+
+void PreEventTrack::emptyCurrentPage(PreEventPage& entry) {
+    Page* page = currentPage();
+    trace("DROP [CURRENT] PRE-EVENT PAGE %u\n", page->pageNumber());
+    MutexLock lock(page->mutex());
+    page->setNext(0);
+    page->setNextChecksum(0);
+    page->setItemCount(0);
+    page->setItemMask(0);
+    page->setLastItemOffset(Page::IndexData);
+    page->setFirstItemID(0);
+    page->setLastItemID(0);
+    page->setAuxiliary(0);
+    // The tail of the previous page's last record, if the page starts with one, stays: that
+    // record must remain whole for as long as its page is in the chain.
+    page->buffer().setPosition(page->firstItemOffset());
+    entry.firstID = 0;
+    entry.lastID = 0;
+    entry.full = false;
+    entry.complete = false;
+}
+
+void PreEventTrack::relink(uint32_t pageNumber, bool previousLink, uint32_t page, uint32_t checksum) {
+    Page* current = currentPage();
+    const bool isCurrent = current != nullptr && current->pageNumber() == pageNumber;
+    Page* target = isCurrent ? current : loadPageToOverwrite(pageNumber);
+    {
+        MutexLock lock(target->mutex());
+        if (previousLink) {
+            target->setPrevious(page);
+            target->setPreviousChecksum(checksum);
+        } else {
+            target->setNext(page);
+            target->setNextChecksum(checksum);
+        }
+    }
+    // The page being written carries its new link to the device with its next write.
+    if (!isCurrent) target->flushDirty();
+}
+
+void PreEventTrack::commit(uint64_t before) {
+    Page* current = currentPage();
+    if (current == nullptr || current->pageNumber() == 0 || !isWritable()) return;
+    std::vector<uint32_t> extract;
+    bool any = false;
+    bool includesCurrent = false;
+    for (auto& [number, entry] : _pages) {
+        if (!entry.kept || entry.committed || entry.firstID == 0 || entry.firstID > before) continue;
+        any = true;
+        entry.committed = true;
+        if (storage()->freePageAllocator().isFree(number)) extract.push_back(number);
+        if (number == current->pageNumber()) includesCurrent = true;
+    }
+    if (!any) return;
+    // The chain's first page, for a track list that does not know the chain yet: back from the
+    // page being written through the pages the table links.
+    uint32_t first = current->pageNumber();
+    uint32_t firstChecksum = current->checksum();
+    for (size_t steps = 0; steps <= _pages.size(); ++steps) {
+        auto entry = _pages.find(first);
+        if (entry == _pages.end() || entry->second.previous == 0) break;
+        firstChecksum = entry->second.previousChecksum;
+        first = entry->second.previous;
+    }
+    PreEventCommitTransaction(*storage(), extract, current->pageNumber(), current->checksum(), first, firstChecksum,
+                              includesCurrent ? current : nullptr)
+        .commit();
+}
+
+void PreEventTrack::overwrite(uint64_t before) {
+    if (isEmpty()) return;
+    Page* page = loadFirstPage();
+    if (page == nullptr) return;
+    FreePageIntervalList freed(storage()->pageCount());
+    for (uint32_t steps = 0; page->lastItemID() < before; ++steps) {
+        // A chain that loops or leads into another track's pages is not walked on.
+        if (steps > storage()->pageCount() || page->type() != type()) THROW_VORLAN(VorlanError::PageLinkError);
+        // Pages written or linked since the track was opened are the recorder's to decide.
+        if (_pages.contains(page->pageNumber()) || (page->next() != 0 && _pages.contains(page->next()))) return;
+        // Every page lies below the cut: the last one stays as the chain's only page.
+        if (page->next() == 0) break;
+        freed.add(page->pageNumber());
+        const uint32_t expected = page->nextChecksum();
+        page = loadPageToOverwrite(page->next());
+        if (page->checksum() != expected) THROW_VORLAN(VorlanError::PageLinkError);
+    }
+    if (freed.empty()) return;
+    if (_pages.contains(page->pageNumber()) || (page->previous() != 0 && _pages.contains(page->previous()))) return;
+    {
+        MutexLock lock(page->mutex());
+        page->setPrevious(0);
+        page->setPreviousChecksum(Page::InvalidPageChecksum);
+    }
+    OverwriteTransaction(*storage(), freed, page, page != currentPage(), true).commit();
+    storage()->updateTrackFirst(type(), page->pageNumber(), page->checksum());
+}
+
+void PreEventTrack::init(Storage* storage, bool writable, uint32_t pageNumber) {
+    Track::init(storage, writable, pageNumber);
+    forget();
+    Page* current = currentPage();
+    if (pageNumber == 0 || current == nullptr) return;
+    if (writable) {
+        MediaElement last;
+        current->buffer().setPosition(endOfLastRecord(*current, last));
+    }
+    PreEventPage entry;
+    entry.checksum = current->checksum();
+    entry.previous = current->previous();
+    entry.previousChecksum = current->previousChecksum();
+    if (current->itemCount() > 0) {
+        entry.firstID = current->firstItemID();
+        entry.lastID = current->lastItemID();
+    }
+    entry.full = freeBytes() < MediaElement::HeaderSize;
+    _pages[current->pageNumber()] = entry;
+}
+
+bool PreEventTrack::close(bool) {
+    bool result = true;
+    Page* current = currentPage();
+    try {
+        // Always written, whatever the caller asks: the pages are written directly, never by a
+        // flush of the track.
+        if (current != nullptr && current->pageNumber() != 0 && isWritable() && current->buffer().mask().isAnySet()) {
+            storage()->flushPage(current);
+        }
+    } catch (const Exception&) {
+        result = false;
+    }
+    forget();
+    return Track::close(false) && result;
+}
+
+void PreEventTrack::forget() {
+    _pages.clear();
+    _spare.clear();
+}
+
+std::optional<PreEventPage> PreEventTrack::page(uint32_t pageNumber) const {
+    auto found = _pages.find(pageNumber);
+    if (found == _pages.end()) return std::nullopt;
+    return found->second;
+}
+
+}  // namespace vorlan
