@@ -24,6 +24,7 @@
 #include "vorlan/FileStorage.h"
 #include "vorlan/IStorageListener.h"
 #include "vorlan/MediaElement.h"
+#include "vorlan/MediaType.h"
 #include "vorlan/StorageOpenParameter.h"
 #include "vorlan/pager/Page.h"
 
@@ -225,25 +226,36 @@ TEST_F(StorageTest, RunningOutOfPagesReturnsZero) {
 }
 
 TEST_F(StorageTest, HasSpaceForCountsAPageForEveryTrackThatNeedsOne) {
-    // On a fresh storage the media track, the timeline and the recording table all start a page;
-    // a payload that overfills a page with its header takes a second media page.
+    // On a fresh storage the frame's own track, the timeline and the recording table all start a
+    // page; a payload that overfills a page with its header takes a second media page, and data
+    // also start the data index.
     constexpr uint32_t dataArea = 524288 - 128;
     struct Case {
         uint32_t pages;
+        uint16_t type;
         uint32_t payload;
+        bool toPreEvent;
         bool room;
     };
-    for (const Case& c : {Case{2, 1000, false}, Case{3, 1000, true}, Case{3, dataArea - 63, false},
-                          Case{4, dataArea - 63, true}}) {
-        SCOPED_TRACE(::testing::Message() << c.pages << " pages, payload " << c.payload);
-        _path = _directory.file("room" + std::to_string(c.pages) + "-" + std::to_string(c.payload) + ".kvf");
+    for (const Case& c : {Case{2, MediaType::Video, 1000, false, false}, Case{3, MediaType::Video, 1000, false, true},
+                          Case{3, MediaType::Video, dataArea - 63, false, false},
+                          Case{4, MediaType::Video, dataArea - 63, false, true},
+                          Case{3, MediaType::Video, dataArea - 63, true, false},
+                          Case{4, MediaType::Video, dataArea - 63, true, true},
+                          Case{2, MediaType::TextIn, 10, false, false}, Case{3, MediaType::TextIn, 10, false, true},
+                          Case{3, MediaType::Data, 10, false, false}, Case{4, MediaType::Data, 10, false, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.pages << " pages, type " << c.type << ", payload " << c.payload
+                                          << (c.toPreEvent ? ", pre-event" : ""));
+        _path = _directory.file("room" + std::to_string(c.pages) + "-" + std::to_string(c.type) + "-" +
+                                std::to_string(c.payload) + (c.toPreEvent ? "p" : "") + ".kvf");
         File::create(_path, 1);
         _storage.setSize(8192 + uint64_t{c.pages} * 524288);
         formatFresh();
         ASSERT_EQ(c.pages, _storage.freePageCount());
         MediaElement frame;
+        frame.setMediaType(c.type);
         frame.setDataSize(c.payload);
-        EXPECT_EQ(c.room, _storage.hasSpaceFor(frame));
+        EXPECT_EQ(c.room, _storage.hasSpaceFor(frame, 1, c.toPreEvent));
         EXPECT_TRUE(_storage.close(false));
     }
 }
