@@ -117,6 +117,39 @@ void DataIndexTrack::catchUp(DataTrack& data) {
     }
 }
 
+void DataIndexTrack::afterDataCut(DataTrack& data, uint64_t before) {
+    std::optional<DataSection> pending;
+    {
+        MutexLock lock(_sectionMutex);
+        pending = _pending;
+    }
+    if (!pending || pending->firstID >= before || storage() == nullptr) return;
+    std::optional<DataSection> left;
+    if (!data.isEmpty()) {
+        TrackIterator iterator(*storage(), PageType::Data);
+        DataElement record;
+        const uint64_t steps = uint64_t{storage()->pageCount()} * (storage()->pageSize() / DataElement::Size) + 1;
+        bool more = iterator.first();
+        for (uint64_t step = 0; more && step < steps; more = iterator.next(), ++step) {
+            if (!iterator.read(record) || record.mediaID() > pending->lastID) break;
+            if (record.sectionID() != pending->sectionID) continue;
+            if (!left) {
+                left = *pending;
+                left->first = iterator.position();
+                left->firstID = record.mediaID();
+                left->firstTime = record.dateTime();
+                left->count = 0;
+                left->mask = 0;
+            }
+            ++left->count;
+            left->mask |= record.mask().value();
+            left->lastPage = iterator.position().pageNumber();
+        }
+    }
+    MutexLock lock(_sectionMutex);
+    _pending = left;
+}
+
 void DataIndexTrack::forget() {
     MutexLock lock(_sectionMutex);
     _sections.clear();
@@ -165,7 +198,8 @@ void DataIndexTrack::clear() {
 void DataIndexTrack::overwrite(uint64_t before) {
     DataIndexElement scratch;
     if (!truncateBefore(before, scratch)) return;
-    // The run being recorded stays: its records are newer than anything cut.
+    // The run being recorded is not in the track: it stays (the storage re-counts it once the
+    // data track is cut too).
     std::optional<DataSection> pending;
     {
         MutexLock lock(_sectionMutex);

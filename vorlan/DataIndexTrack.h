@@ -42,6 +42,9 @@ public:
     void writePending();
     // Indexes the data records that lie after the last indexed one.
     void catchUp(DataTrack& data);
+    // The data track lost its records below `before`: the run being recorded is counted again
+    // from what is left of it (or forgotten when nothing is).
+    void afterDataCut(DataTrack& data, uint64_t before);
 
     // The largest section ID the index has seen, written or not.
     uint32_t lastSectionID() const { return _lastSectionID.load(std::memory_order_acquire); }

@@ -85,11 +85,16 @@ void PreEventTrack::drop(const MediaElement& record, const PagePosition& at) {
     PreEventPage& entry = found->second;
     // Only the page's last record settles the page: the records before it were decided earlier.
     if (!entry.full || entry.lastID != record.mediaID()) return;
-    if (entry.kept) {
+    if (entry.kept || holdsTailOfStayingPage(entry, at.pageNumber())) {
         entry.complete = true;
         return;
     }
     dropPage(at.pageNumber());
+}
+
+bool PreEventTrack::holdsTailOfStayingPage(const PreEventPage& entry, uint32_t pageNumber) const {
+    auto previous = _pages.find(entry.previous);
+    return previous != _pages.end() && previous->second.spilled && previous->second.next == pageNumber;
 }
 
 void PreEventTrack::dropPage(uint32_t pageNumber) {
@@ -110,6 +115,7 @@ void PreEventTrack::dropPage(uint32_t pageNumber) {
     } else {
         // The chain starts at the successor now. Named on the device before the dropped page
         // is reused: the track list must never name a page that holds another page's stamp.
+        if (current != nullptr && current->pageNumber() == entry.next) flush();
         storage()->updateTrackFirst(type(), entry.next, entry.nextChecksum);
         storage()->superBlock().commit();
     }
@@ -120,6 +126,7 @@ void PreEventTrack::dropPage(uint32_t pageNumber) {
     if (auto previous = _pages.find(entry.previous); previous != _pages.end()) {
         previous->second.next = entry.next;
         previous->second.nextChecksum = entry.nextChecksum;
+        previous->second.spilled = false;
     }
     _pages.erase(found);
     _spare.push_back(pageNumber);
@@ -169,13 +176,11 @@ void PreEventTrack::commit(uint64_t before) {
     if (current == nullptr || current->pageNumber() == 0 || !isWritable()) return;
     std::vector<uint32_t> extract;
     bool any = false;
-    bool includesCurrent = false;
     for (auto& [number, entry] : _pages) {
         if (!entry.kept || entry.committed || entry.firstID == 0 || entry.firstID > before) continue;
         any = true;
         entry.committed = true;
         if (storage()->freePageAllocator().isFree(number)) extract.push_back(number);
-        if (number == current->pageNumber()) includesCurrent = true;
     }
     if (!any) return;
     // The chain's first page, for a track list that does not know the chain yet: back from the
@@ -188,8 +193,9 @@ void PreEventTrack::commit(uint64_t before) {
         firstChecksum = entry->second.previousChecksum;
         first = entry->second.previous;
     }
+    // The track list names the page being written as the chain's end: it is written too.
     PreEventCommitTransaction(*storage(), extract, current->pageNumber(), current->checksum(), first, firstChecksum,
-                              includesCurrent ? current : nullptr)
+                              current)
         .commit();
 }
 
@@ -239,18 +245,26 @@ void PreEventTrack::init(Storage* storage, bool writable, uint32_t pageNumber) {
         entry.lastID = current->lastItemID();
     }
     entry.full = freeBytes() < MediaElement::HeaderSize;
+    // What the page held at open was decided in an earlier session, and the timeline may index
+    // it: the page must never be dropped or emptied.
+    if (current->itemCount() > 0 || current->firstItemOffset() > Page::IndexData) {
+        entry.kept = true;
+        entry.committed = true;
+    }
     _pages[current->pageNumber()] = entry;
+}
+
+void PreEventTrack::flush() {
+    Page* current = currentPage();
+    if (current == nullptr || current->pageNumber() == 0 || !isWritable()) return;
+    if (!current->buffer().mask().isAnySet()) return;
+    storage()->flushPage(current);
 }
 
 bool PreEventTrack::close(bool) {
     bool result = true;
-    Page* current = currentPage();
     try {
-        // Always written, whatever the caller asks: the pages are written directly, never by a
-        // flush of the track.
-        if (current != nullptr && current->pageNumber() != 0 && isWritable() && current->buffer().mask().isAnySet()) {
-            storage()->flushPage(current);
-        }
+        flush();  // whatever the caller asks
     } catch (const Exception&) {
         result = false;
     }

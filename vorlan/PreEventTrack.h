@@ -6,7 +6,8 @@
 // frames it indexes become part of the permanent recording (commit).
 //
 // The track keeps a table of the pages written or linked since it was opened; overwriting never
-// cuts into them. Pre-event pages are written straight to the device, without a transaction.
+// cuts into them. Pre-event pages are written straight to the device, without a transaction. A
+// page whose predecessor was dropped may begin with the tail of a record that went with it.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +36,9 @@ public:
     // a file storage forgets every page it freed when it closes.
     bool close(bool flush) override;
     void write(PagePosition& out, IRecordable& record) override;
-    // Pre-event pages reach the device through the storage's page flush only.
-    void flush() override {}
+    // Writes the page being written, straight through the storage's page flush (no
+    // transaction): the track list names it as the chain's end once any super block is written.
+    void flush() override;
     bool isEmpty() override;
 
     // The record written at `at` stays.
@@ -51,6 +53,8 @@ public:
 
 private:
     void dropPage(uint32_t pageNumber);
+    // The page holds the tail of the last record of a page that stays in the chain.
+    bool holdsTailOfStayingPage(const PreEventPage& entry, uint32_t pageNumber) const;
     void emptyCurrentPage(PreEventPage& entry);
     // Rewrites the links of a neighbour of a dropped page: in the page being written in memory,
     // in any other on the device.

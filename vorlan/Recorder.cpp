@@ -126,14 +126,18 @@ bool Recorder::frameArrived(MediaElement& frame, int mode, unsigned eventKey) {
         trace("Recorder: media type %u refused\n", static_cast<unsigned>(type));
         return false;
     }
+    const uint64_t now = _storage->clock().tickCount();
+    // Audio goes where the video it follows went, whatever mode it came with.
+    int target = mode;
+    if (type == MediaType::Audio) target = _checkGap ? modeOfFollower(frame, now) : ModeContinuous;
     // The frame may get every queued frame indexed too, and a refusal's stop indexes them all.
-    if (!_storage->hasSpaceFor(frame, 1 + _queue.count(), mode == ModePreEvent)) {
+    if (!_storage->hasSpaceFor(frame, 1 + _queue.count(), target == ModePreEvent)) {
         // Set first: should the stop entry fail to be written, later frames are refused all the same.
         _stopped = true;
         stop();
         return false;
     }
-    process(frame, mode, eventKey, _storage->clock().tickCount());
+    process(frame, mode, eventKey, now);
     return true;
 }
 

@@ -112,6 +112,7 @@ void Storage::overwrite(uint64_t before) {
     _textInTrack.overwrite(before);
     _dataTrack.overwrite(before);
     _dataIndexTrack.overwrite(before);
+    _dataIndexTrack.afterDataCut(_dataTrack, before);
 }
 
 void Storage::clearTracks() {
@@ -497,6 +498,7 @@ void Storage::flush() {
     _timeline.flush();
     _recordingTable.flush();
     _mediaTrack.flush();
+    _preEventTrack.flush();
     _eventTrack.flush();
     _textInTrack.flush();
     _dataTrack.flush();

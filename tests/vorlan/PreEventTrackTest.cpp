@@ -4,6 +4,7 @@
 // close whatever the caller asks, and a recording in the pre-event mode keeps and indexes exactly the frames an event claims.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,18 +53,21 @@ protected:
 
     PreEventTrack& track() { return _storage.preEventTrack(); }
 
-    MediaElement frame() {
+    // Each frame's payload bytes say which frame it is, so that a tail read with another
+    // frame's head shows.
+    MediaElement frame(uint32_t size = kPayload) {
+        std::fill(_payload.begin(), _payload.end(), static_cast<uint8_t>(_written.size() + 1));
         MediaElement record;
         record.setMediaType(MediaType::Video);
         record.setMask(BitMask32(1));
         record.setDateTime(_clock.now());
-        record.setDataSize(kPayload);
+        record.setDataSize(size);
         record.setData(_payload.data());
         return record;
     }
 
-    Written write() {
-        MediaElement record = frame();
+    Written write(uint32_t size = kPayload) {
+        MediaElement record = frame(size);
         Written written;
         _storage.writePreEvent(written.at, record);
         written.id = record.mediaID();
@@ -97,6 +101,22 @@ protected:
         }
         return ids;
     }
+    // The chain's records read whole, payloads followed across pages: each must carry its own
+    // frame's bytes.
+    void expectWholePayloads() {
+        MediaTrackIterator iterator(_storage, PageType::PreEvent);
+        MediaElement record;
+        std::vector<uint8_t> payload;
+        for (bool more = iterator.first(); more; more = iterator.next()) {
+            ASSERT_TRUE(iterator.read(record));
+            ASSERT_TRUE(iterator.readPayload(record, payload)) << record.mediaID();
+            const auto written = std::find_if(_written.begin(), _written.end(),
+                                              [&](const Written& w) { return w.id == record.mediaID(); });
+            ASSERT_NE(_written.end(), written);
+            const auto mark = static_cast<uint8_t>(written - _written.begin() + 1);
+            EXPECT_EQ(std::vector<uint8_t>(payload.size(), mark), payload) << "frame " << record.mediaID();
+        }
+    }
     std::vector<uint64_t> ids(std::initializer_list<size_t> indexes) {
         std::vector<uint64_t> result;
         for (size_t i : indexes) result.push_back(_written[i].id);
@@ -112,7 +132,7 @@ protected:
     testing::ManualClock _clock{DateTime(2026, 7, 1, 10, 0, 0)};
     std::string _path;
     FileStorage _storage;
-    std::vector<uint8_t> _payload = std::vector<uint8_t>(kPayload, 0x42);
+    std::vector<uint8_t> _payload = std::vector<uint8_t>(kPageSize);
     std::vector<Written> _written;
 };
 
@@ -178,6 +198,69 @@ TEST_F(PreEventTrackTest, KeptPagesBecomePermanentWithTheTimelinePageThatIndexes
     EXPECT_TRUE(track().page(_written[4].at.pageNumber())->committed) << "the page being written, kept";
     ASSERT_TRUE(_storage.close(true));
     ASSERT_TRUE(_storage.open(_path));
+    expectVerified();
+}
+
+TEST_F(PreEventTrackTest, APageHoldingTheTailOfAStayingFrameStaysAndEveryFrameReadsWhole) {
+    // Nearly half a page each: every page's last frame runs on into the next page.
+    const uint32_t size = (kPageSize - Page::IndexData) * 45 / 100;
+    for (int i = 0; i < 12; ++i) write(size);
+    const uint32_t pageA = _written[0].at.pageNumber();
+    ASSERT_EQ(pageA, _written[2].at.pageNumber());
+    ASSERT_NE(pageA, _written[3].at.pageNumber());
+    ASSERT_TRUE(track().page(pageA)->spilled);
+
+    // A's frames all go, the last one's tail too: the chain starts at B, which begins with it.
+    drop(0, 2);
+    EXPECT_FALSE(track().page(pageA).has_value());
+    const uint32_t pageB = _written[3].at.pageNumber();
+    EXPECT_EQ(pageB, _storage.trackRegistry().find(PageType::PreEvent)->firstPage());
+
+    // A kept frame that runs on keeps the page its tail lies in, and that page's own last frame
+    // keeps the page after it, though every one of those frames goes.
+    keep(3, 4);
+    drop(5, 9);
+    for (size_t i = 5; i <= 9; ++i) {
+        EXPECT_TRUE(track().page(_written[i].at.pageNumber()).has_value()) << "frame " << i << "'s page";
+    }
+    EXPECT_EQ(std::deque<uint32_t>{pageA}, track().sparePages());
+    const std::vector<uint64_t> chain = chainIDs();
+    ASSERT_FALSE(chain.empty());
+    EXPECT_EQ(_written[3].id, chain.front());
+    EXPECT_EQ(_written[11].id, chain.back());
+    expectWholePayloads();
+
+    ASSERT_TRUE(_storage.close(false));
+    ASSERT_TRUE(_storage.open(_path));
+    EXPECT_EQ(chain, chainIDs());
+    expectWholePayloads();
+    expectVerified();
+}
+
+TEST_F(PreEventTrackTest, FramesOfAnEarlierSessionStayWhateverTheNextOneDrops) {
+    for (int i = 0; i < 6; ++i) write();  // page A full, two frames in B
+    const uint32_t pageB = _written[4].at.pageNumber();
+    ASSERT_TRUE(_storage.close(true));
+    ASSERT_TRUE(_storage.open(_path));
+    ASSERT_EQ(pageB, track().currentPage()->pageNumber());
+
+    // B fills in this session and all its new frames go: the page stays, and so do the frames
+    // the earlier session wrote there (a timeline of that session may index them).
+    for (int i = 0; i < 2; ++i) write();
+    ASSERT_EQ(pageB, _written[7].at.pageNumber());
+    EXPECT_GT(_written[6].id, _written[5].id) << "no timeline indexes them, yet their IDs are not handed out again";
+    drop(6, 7);
+    EXPECT_EQ(4u, track().currentPage()->itemCount());
+    EXPECT_TRUE(track().sparePages().empty());
+    write();
+    EXPECT_EQ(ids({0, 1, 2, 3, 4, 5, 6, 7, 8}), chainIDs());
+
+    // The track list still ends at B, which links on to the page this session added.
+    ASSERT_TRUE(_storage.close(false));
+    ASSERT_TRUE(_storage.open(_path));
+    EXPECT_EQ(pageB, _storage.trackRegistry().find(PageType::PreEvent)->lastPage());
+    EXPECT_EQ(ids({0, 1, 2, 3, 4, 5, 6, 7, 8}), chainIDs());
+    expectWholePayloads();
     expectVerified();
 }
 

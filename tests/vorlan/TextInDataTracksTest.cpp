@@ -215,6 +215,20 @@ TEST_F(TextInDataTracksTest, ARecordingThatCyclesCutsTextAndDataWithTheTimeline)
             lastData = data(when, k);
         }
     }
+    // The run being recorded began in records the cut took: it counts what is left of it.
+    std::vector<uint64_t> stored;
+    {
+        TrackIterator iterator(_storage, PageType::Data);
+        DataElement record;
+        for (bool more = iterator.first(); more && iterator.read(record); more = iterator.next()) {
+            stored.push_back(record.mediaID());
+        }
+    }
+    const std::optional<DataSection> run = _storage.dataIndexTrack().section(_storage.currentSectionID());
+    ASSERT_TRUE(run.has_value());
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored.front(), run->firstID);
+    EXPECT_EQ(stored.size(), run->count);
     _storage.flushAll();
 
     TrackIterator timeline(_storage, PageType::Timeline);
@@ -237,6 +251,21 @@ TEST_F(TextInDataTracksTest, ARecordingThatCyclesCutsTextAndDataWithTheTimeline)
     reopen();
     EXPECT_EQ(texts.size(), textRecords().size());
     EXPECT_EQ(data.size(), _storage.dataElements(0, Interval(), 1000).size());
+    EXPECT_EQ(data.size(), _storage.dataIndexTrack().section(0)->count);
+    expectVerified();
+}
+
+TEST_F(TextInDataTracksTest, ARecordingWithoutTextDataOrPreEventFramesLeavesNoSuchTracks) {
+    testing::KeyFrameWriter frames(_storage);
+    for (int32_t k = 0; k < 20; ++k) {
+        PagePosition indexed;
+        frames.write(kStart.addSeconds(k), 1, indexed);
+    }
+    reopen();
+    for (PageType type : {PageType::TextIn, PageType::Data, PageType::DataIndex, PageType::PreEvent}) {
+        EXPECT_FALSE(_storage.trackRegistry().hasTrack(type)) << std::string(type.chars(), PageType::Length);
+    }
+    EXPECT_TRUE(_storage.dataIndexTrack().sections().empty());
     expectVerified();
 }
 

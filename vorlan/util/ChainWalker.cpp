@@ -25,7 +25,7 @@ bool ChainWalker::next() {
         return enter(_item.firstPage());
     }
     const uint32_t target = _page.next();
-    if (target == 0) {
+    if (target == 0 || _endsAtListedLast) {
         // Entering this page found it to be the last one the track list names.
         _finished = true;
         return false;
@@ -137,7 +137,11 @@ bool ChainWalker::checkTrackListEnds() {
                                               _page.checksum(), _item.lastPageChecksum())
                             .text());
         }
-        if (_page.next() != 0) {
+        // Pre-event pages reach the device without a super block: pages written after the last
+        // commit may follow the listed last page, and the next session links past them.
+        if (_page.next() != 0 && _item.type() == PageType::PreEvent) {
+            _endsAtListedLast = true;
+        } else if (_page.next() != 0) {
             return fail(number,
                         FormatableBuffer<256>("is the last page in the track list but links on to page %u",
                                               _page.next())

@@ -3,7 +3,8 @@
 // the file, has the chain's type and this format's super block stamp, links back to the page
 // that links to it with that page's stamp, and carries the stamp the link promises; the first
 // and last pages carry the stamps the track list keeps, the first links back to nothing and
-// only the last links on to nothing.
+// only the last links on to nothing (the pre-event chain's listed last page may link on to pages
+// written since the last commit: the walk ends there).
 //
 // The walk is bounded whatever the bytes say: it follows no link outside the storage, none into
 // a page it passed already, so it loads at most as many pages as the storage has. A page that
@@ -58,6 +59,7 @@ private:
     Page _page;
     uint32_t _pagesWalked = 0;
     bool _finished = false;
+    bool _endsAtListedLast = false;  // a pre-event chain whose listed last page links on
     std::unordered_set<uint32_t> _visited;
     std::optional<StorageFault> _fault;
     // What the page before promised about the page it links to.

@@ -37,21 +37,32 @@ bool StorageCorruptChecker::checkTrackEnds() {
 }
 
 uint64_t StorageCorruptChecker::nextItemID() {
-    SuperBlock& superBlock = _storage.superBlock();
-    const uint64_t base = superBlock.itemIDBase();
-    const std::optional<TrackListItem> timeline = _storage.trackRegistry().find(PageType::Timeline);
-    if (!timeline) return base;
-    // The last timeline page records the ID of its last record in its header.
+    const uint64_t base = _storage.superBlock().itemIDBase();
+    // Pre-event frames take their IDs when written but reach the timeline only if an event
+    // claims them: the chain's last page may hold IDs beyond the timeline's, and handing them
+    // out again would break the chain's ascending order.
+    return std::max({base, lastItemIDOf(PageType::Timeline) + 1, lastItemIDOf(PageType::PreEvent) + 1});
+}
+
+uint64_t StorageCorruptChecker::lastItemIDOf(PageType type) {
+    const std::optional<TrackListItem> track = _storage.trackRegistry().find(type);
+    if (!track) return 0;
+    // The last page records the ID of its last record in its header; a last page that holds no
+    // record of its own (an emptied pre-event page, at most the tail of one) leaves it to the
+    // page before.
     try {
-        Page page(&superBlock, &_storage.pageCache());
-        page.loadHeader(timeline->lastPage(), true);
-        if (page.type() != PageType::Timeline || page.checksum() != timeline->lastPageChecksum() ||
-            page.itemCount() == 0) {
-            return base;
-        }
-        return std::max(base, page.lastItemID() + 1);
+        Page page(&_storage.superBlock(), &_storage.pageCache());
+        page.loadHeader(track->lastPage(), true);
+        if (page.type() != type || page.checksum() != track->lastPageChecksum()) return 0;
+        if (page.itemCount() != 0) return page.lastItemID();
+        const uint32_t previous = page.previous();
+        const uint32_t previousChecksum = page.previousChecksum();
+        if (previous == 0) return 0;
+        page.loadHeader(previous, true);
+        if (page.type() != type || page.checksum() != previousChecksum || page.itemCount() == 0) return 0;
+        return page.lastItemID();
     } catch (const Exception&) {
-        return base;
+        return 0;
     }
 }
 

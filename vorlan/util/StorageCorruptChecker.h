@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "vorlan/pager/PageType.h"
+
 namespace vorlan {
 
 class Storage;
@@ -18,11 +20,13 @@ public:
 
     // True when every check holds; a VorlanException or SystemException on the way means false.
     bool check();
-    // The item ID after the last one the timeline indexes, or the super block's item ID base when
-    // the timeline is empty (or unreadable).
+    // The item ID after the last one the timeline indexes or the pre-event track holds, or the
+    // super block's item ID base when both are empty (or unreadable).
     uint64_t nextItemID();
 
 private:
+    // The ID in the header of the track's last page; 0 when there is none or it cannot be read.
+    uint64_t lastItemIDOf(PageType type);
     bool checkJournalIsEmpty();
     bool checkTrackEnds();
 

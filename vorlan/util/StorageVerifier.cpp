@@ -90,8 +90,11 @@ std::optional<StorageFault> StorageVerifier::verifyTrack(const TrackListItem& it
         }
         if (!records->read(page)) return faultIn(type, number, records->problem());
         // The first page may begin with the tail of a record whose head was removed with the
-        // page before it; any other page begins exactly where its predecessor's last payload ends.
-        if (records->isVariableSize() && !walker.isFirstPage() &&
+        // page before it; so may a pre-event page whose predecessor was dropped, after a page
+        // whose last record does not run on. Any other page begins exactly where its
+        // predecessor's last payload ends.
+        const bool orphanedTail = type == PageType::PreEvent && spill == 0;
+        if (records->isVariableSize() && !walker.isFirstPage() && !orphanedTail &&
             page.firstItemOffset() != Page::IndexData + spill) {
             return faultIn(
                 type, number,
