@@ -85,11 +85,57 @@ void PreEventTrack::drop(const MediaElement& record, const PagePosition& at) {
     PreEventPage& entry = found->second;
     // Only the page's last record settles the page: the records before it were decided earlier.
     if (!entry.full || entry.lastID != record.mediaID()) return;
-    if (entry.kept || holdsTailOfStayingPage(entry, at.pageNumber())) {
+    if (entry.kept) {
+        entry.complete = true;
+        return;
+    }
+    // The page holds the tail of the last record of a page that stays. Once that record went
+    // too (kept, it would have made this page kept), the page before ends without it; until
+    // then, or when it cannot be cut, this page stays so that the record remains whole.
+    if (holdsTailOfStayingPage(entry, at.pageNumber()) && !cutSpilledRecordBefore(entry)) {
         entry.complete = true;
         return;
     }
     dropPage(at.pageNumber());
+}
+
+bool PreEventTrack::cutSpilledRecordBefore(const PreEventPage& entry) {
+    auto previous = _pages.find(entry.previous);
+    // Only a record whose fate is settled may go: one still undecided may yet be kept.
+    if (previous == _pages.end() || !previous->second.complete) return false;
+    Page* page = loadPageToOverwrite(entry.previous);
+    if (page->checksum() != previous->second.checksum || !cutLastRecord(*page)) return false;
+    page->flushDirty();
+    previous->second.lastID = page->itemCount() != 0 ? page->lastItemID() : 0;
+    previous->second.spilled = false;
+    return true;
+}
+
+bool PreEventTrack::cutLastRecord(Page& page) {
+    const uint32_t count = page.itemCount();
+    if (count == 0) return false;
+    // The records lie end to end from the first: the one before the last is found by walking.
+    MediaElement record;
+    uint32_t offset = page.firstItemOffset();
+    uint32_t keptOffset = Page::IndexData;
+    uint64_t keptID = 0;
+    for (uint32_t i = 0; i + 1 < count; ++i) {
+        if (!readAt(page, offset, record)) return false;
+        keptOffset = offset;
+        keptID = record.mediaID();
+        // Only the last record may run past the page: a header that says otherwise is damage.
+        const uint64_t next = uint64_t{offset} + record.headerSize() + record.payloadSize();
+        if (next >= page.buffer().limit()) return false;
+        offset = static_cast<uint32_t>(next);
+    }
+    if (offset != page.lastItemOffset()) return false;
+    trace("CUT PRE-EVENT RECORD AT %u:%u\n", page.pageNumber(), offset);
+    MutexLock lock(page.mutex());
+    page.setItemCount(count - 1);
+    page.setLastItemOffset(keptOffset);
+    page.setLastItemID(keptID);
+    if (count == 1) page.setFirstItemID(0);
+    return true;
 }
 
 bool PreEventTrack::holdsTailOfStayingPage(const PreEventPage& entry, uint32_t pageNumber) const {
@@ -235,6 +281,18 @@ void PreEventTrack::init(Storage* storage, bool writable, uint32_t pageNumber) {
     if (writable) {
         MediaElement last;
         current->buffer().setPosition(endOfLastRecord(*current, last));
+    }
+    // A record whose payload ran on into a page the track list never named (pre-event pages
+    // are written without a super block) has lost its tail: it goes, and the next record is
+    // written where it began.
+    if (writable && current->itemCount() != 0) {
+        MediaElement last;
+        const uint32_t lastOffset = current->lastItemOffset();
+        if (readAt(*current, lastOffset, last) &&
+            uint64_t{lastOffset} + last.headerSize() + last.payloadSize() > current->buffer().limit() &&
+            cutLastRecord(*current)) {
+            current->buffer().setPosition(lastOffset);
+        }
     }
     PreEventPage entry;
     entry.checksum = current->checksum();

@@ -55,6 +55,12 @@ private:
     void dropPage(uint32_t pageNumber);
     // The page holds the tail of the last record of a page that stays in the chain.
     bool holdsTailOfStayingPage(const PreEventPage& entry, uint32_t pageNumber) const;
+    // Cuts the last record of the page before, which runs on into the page of `entry`, so that
+    // this page can leave the chain. False when it cannot be cut.
+    bool cutSpilledRecordBefore(const PreEventPage& entry);
+    // Removes the page's last record from its header (in memory); false when the records from
+    // the first do not lead to it.
+    bool cutLastRecord(Page& page);
     void emptyCurrentPage(PreEventPage& entry);
     // Rewrites the links of a neighbour of a dropped page: in the page being written in memory,
     // in any other on the device.

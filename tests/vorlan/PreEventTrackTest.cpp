@@ -1,7 +1,9 @@
 // The pre-event track as the storage and the recorder drive it: pages whose records are all
-// dropped leave the chain (or, the page being written, are emptied) and are reused first, kept
-// pages become permanent with the timeline page that indexes them, the pages are written at
-// close whatever the caller asks, and a recording in the pre-event mode keeps and indexes exactly the frames an event claims.
+// dropped leave the chain (or, the page being written, are emptied) and are reused first, frames
+// that run on into the next page stay whole whatever goes, kept pages become permanent with the
+// timeline page that indexes them, the pages are written at close whatever the caller asks, an
+// earlier session's frames are never dropped nor their IDs handed out again, and a recording in
+// the pre-event mode keeps and indexes exactly the frames an event claims.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -201,7 +203,7 @@ TEST_F(PreEventTrackTest, KeptPagesBecomePermanentWithTheTimelinePageThatIndexes
     expectVerified();
 }
 
-TEST_F(PreEventTrackTest, APageHoldingTheTailOfAStayingFrameStaysAndEveryFrameReadsWhole) {
+TEST_F(PreEventTrackTest, FramesThatRunOnIntoTheNextPageStayWholeWhateverGoes) {
     // Nearly half a page each: every page's last frame runs on into the next page.
     const uint32_t size = (kPageSize - Page::IndexData) * 45 / 100;
     for (int i = 0; i < 12; ++i) write(size);
@@ -216,23 +218,48 @@ TEST_F(PreEventTrackTest, APageHoldingTheTailOfAStayingFrameStaysAndEveryFrameRe
     const uint32_t pageB = _written[3].at.pageNumber();
     EXPECT_EQ(pageB, _storage.trackRegistry().find(PageType::PreEvent)->firstPage());
 
-    // A kept frame that runs on keeps the page its tail lies in, and that page's own last frame
-    // keeps the page after it, though every one of those frames goes.
+    // A kept frame that runs on keeps the page its tail lies in (C). C's own last frame goes,
+    // and with it the page after C (D): C ends without that frame.
     keep(3, 4);
+    const uint32_t pageC = _written[5].at.pageNumber();
+    const uint32_t pageD = _written[7].at.pageNumber();
+    ASSERT_EQ(pageC, _written[6].at.pageNumber());
+    ASSERT_EQ(pageD, _written[8].at.pageNumber());
     drop(5, 9);
-    for (size_t i = 5; i <= 9; ++i) {
-        EXPECT_TRUE(track().page(_written[i].at.pageNumber()).has_value()) << "frame " << i << "'s page";
-    }
-    EXPECT_EQ(std::deque<uint32_t>{pageA}, track().sparePages());
-    const std::vector<uint64_t> chain = chainIDs();
-    ASSERT_FALSE(chain.empty());
-    EXPECT_EQ(_written[3].id, chain.front());
-    EXPECT_EQ(_written[11].id, chain.back());
+    EXPECT_TRUE(track().page(pageC)->complete);
+    EXPECT_FALSE(track().page(pageC)->spilled);
+    EXPECT_FALSE(track().page(pageD).has_value());
+    EXPECT_EQ((std::deque<uint32_t>{pageA, pageD}), track().sparePages());
+    EXPECT_EQ(ids({3, 4, 5, 9, 10, 11}), chainIDs());
     expectWholePayloads();
 
     ASSERT_TRUE(_storage.close(false));
     ASSERT_TRUE(_storage.open(_path));
-    EXPECT_EQ(chain, chainIDs());
+    EXPECT_EQ(ids({3, 4, 5, 9, 10, 11}), chainIDs());
+    expectWholePayloads();
+    expectVerified();
+}
+
+TEST_F(PreEventTrackTest, AFrameWhoseTailNeverJoinedTheListedChainGoesAtTheNextOpen) {
+    const uint32_t size = (kPageSize - Page::IndexData) * 45 / 100;
+    write(size);
+    write(size);
+    _storage.flushAll();  // the track list names page A as the last
+    write(size);          // runs on into page B, which no super block names
+    const uint32_t pageA = _written[0].at.pageNumber();
+    ASSERT_NE(pageA, track().currentPage()->pageNumber());
+    ASSERT_TRUE(_storage.close(false));
+
+    ASSERT_TRUE(_storage.open(_path));
+    ASSERT_EQ(pageA, _storage.trackRegistry().find(PageType::PreEvent)->lastPage());
+    expectVerified();
+    EXPECT_EQ(ids({0, 1}), chainIDs()) << "the frame without its tail is gone";
+    const Written next = write(size);
+    EXPECT_EQ(_written[2].at, next.at) << "written where the cut frame began";
+    EXPECT_GT(next.id, _written[2].id);
+    ASSERT_TRUE(_storage.close(true));
+    ASSERT_TRUE(_storage.open(_path));
+    EXPECT_EQ(ids({0, 1, 3}), chainIDs());
     expectWholePayloads();
     expectVerified();
 }

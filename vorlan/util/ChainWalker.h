@@ -46,6 +46,8 @@ public:
     // Whether the page the last next() loaded is the chain's first.
     bool isFirstPage() const { return _pagesWalked == 1; }
     const std::optional<StorageFault>& fault() const { return _fault; }
+    // The walk ended at the listed last page of a pre-event chain, which links on.
+    bool endedBeforeUnlistedPages() const { return _endsAtListedLast; }
 
 private:
     bool fail(uint32_t page, std::string what);

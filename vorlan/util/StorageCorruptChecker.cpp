@@ -28,7 +28,10 @@ bool StorageCorruptChecker::checkTrackEnds() {
     for (const TrackListItem& item : _storage.trackRegistry().items()) {
         utility.loadPage(&page, item.type(), item.firstPage(), item.firstPageChecksum(), true);
         if (item.firstPage() == item.lastPage()) {
-            if (page.next() != 0 || page.nextChecksum() != Page::InvalidPageChecksum) return false;
+            // Pre-event pages reach the device without a super block: the listed page may link on
+            // to one written since the last commit, which the next page appended replaces.
+            const bool linksOn = page.next() != 0 || page.nextChecksum() != Page::InvalidPageChecksum;
+            if (linksOn && item.type() != PageType::PreEvent) return false;
         } else {
             utility.loadPage(&page, item.type(), item.lastPage(), item.lastPageChecksum(), true);
         }

@@ -140,7 +140,9 @@ std::optional<StorageFault> StorageVerifier::verifyTrack(const TrackListItem& it
         spillFrom = number;
     }
     if (walker.fault()) return walker.fault();
-    if (spill != 0) {
+    // A pre-event record may run on into a page written since the last commit; the next open
+    // cuts it.
+    if (spill != 0 && !walker.endedBeforeUnlistedPages()) {
         return faultIn(
             type, spillFrom,
             Text("its last record's payload runs %llu bytes on past the page, but the track ends there",
