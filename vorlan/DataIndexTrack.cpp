@@ -228,6 +228,13 @@ std::optional<DataSection> DataIndexTrack::section(uint32_t sectionID) {
     return result;
 }
 
+bool DataIndexTrack::isOldestSection(uint32_t sectionID) {
+    MutexLock lock(_sectionMutex);
+    uint32_t oldest = _pending ? _pending->sectionID : UINT32_MAX;
+    if (!_sections.empty()) oldest = std::min(oldest, _sections.begin()->first);
+    return sectionID <= oldest;
+}
+
 std::vector<DataSection> DataIndexTrack::sections() {
     MutexLock lock(_sectionMutex);
     std::map<uint32_t, DataSection> all = _sections;

@@ -51,6 +51,10 @@ public:
     // The section's summary, the run being recorded included.
     std::optional<DataSection> section(uint32_t sectionID);
     std::vector<DataSection> sections();
+    // No section before it is indexed. Records of a run whose index record went with the oldest
+    // pages, while some of the run's records stayed, are no longer indexed: they lie before the
+    // first indexed position, in this section or older ones.
+    bool isOldestSection(uint32_t sectionID);
     // How many records the next update may write (the run before it): for the room check.
     uint32_t pendingRecords();
 

@@ -119,10 +119,12 @@ bool PreEventTrack::cutLastRecord(Page& page) {
     uint32_t offset = page.firstItemOffset();
     uint32_t keptOffset = Page::IndexData;
     uint64_t keptID = 0;
+    uint32_t keptMask = 0;
     for (uint32_t i = 0; i + 1 < count; ++i) {
         if (!readAt(page, offset, record)) return false;
         keptOffset = offset;
         keptID = record.mediaID();
+        keptMask |= record.mask().value();
         // Only the last record may run past the page: a header that says otherwise is damage.
         const uint64_t next = uint64_t{offset} + record.headerSize() + record.payloadSize();
         if (next >= page.buffer().limit()) return false;
@@ -134,6 +136,7 @@ bool PreEventTrack::cutLastRecord(Page& page) {
     page.setItemCount(count - 1);
     page.setLastItemOffset(keptOffset);
     page.setLastItemID(keptID);
+    page.setItemMask(keptMask);
     if (count == 1) page.setFirstItemID(0);
     return true;
 }
@@ -160,8 +163,9 @@ void PreEventTrack::dropPage(uint32_t pageNumber) {
         relink(entry.previous, false, entry.next, entry.nextChecksum);
     } else {
         // The chain starts at the successor now. Named on the device before the dropped page
-        // is reused: the track list must never name a page that holds another page's stamp.
-        if (current != nullptr && current->pageNumber() == entry.next) flush();
+        // is reused: the track list must never name a page that holds another page's stamp. The
+        // commit names the page being written as the last too: it goes to the device first.
+        flush();
         storage()->updateTrackFirst(type(), entry.next, entry.nextChecksum);
         storage()->superBlock().commit();
     }
@@ -282,18 +286,7 @@ void PreEventTrack::init(Storage* storage, bool writable, uint32_t pageNumber) {
         MediaElement last;
         current->buffer().setPosition(endOfLastRecord(*current, last));
     }
-    // A record whose payload ran on into a page the track list never named (pre-event pages
-    // are written without a super block) has lost its tail: it goes, and the next record is
-    // written where it began.
-    if (writable && current->itemCount() != 0) {
-        MediaElement last;
-        const uint32_t lastOffset = current->lastItemOffset();
-        if (readAt(*current, lastOffset, last) &&
-            uint64_t{lastOffset} + last.headerSize() + last.payloadSize() > current->buffer().limit() &&
-            cutLastRecord(*current)) {
-            current->buffer().setPosition(lastOffset);
-        }
-    }
+    if (writable) endChainAtListedLastPage(*current);
     PreEventPage entry;
     entry.checksum = current->checksum();
     entry.previous = current->previous();
@@ -310,6 +303,31 @@ void PreEventTrack::init(Storage* storage, bool writable, uint32_t pageNumber) {
         entry.committed = true;
     }
     _pages[current->pageNumber()] = entry;
+}
+
+void PreEventTrack::endChainAtListedLastPage(Page& current) {
+    // Pre-event pages are written without a super block: pages written since the last commit
+    // may follow the listed last page. Their frames were never claimed and no later session can
+    // decide them; they leave the chain, before any reader follows the link or an ID they hold
+    // is handed out again. A record whose payload ran on into them goes too, and the next record
+    // is written where it began.
+    if (current.next() == 0 && current.nextChecksum() == Page::InvalidPageChecksum) return;
+    trace("PRE-EVENT CHAIN ENDS AT PAGE %u (LINKED ON TO %u)\n", current.pageNumber(), current.next());
+    if (current.itemCount() != 0) {
+        MediaElement last;
+        const uint32_t lastOffset = current.lastItemOffset();
+        if (readAt(current, lastOffset, last) &&
+            uint64_t{lastOffset} + last.headerSize() + last.payloadSize() > current.buffer().limit() &&
+            cutLastRecord(current)) {
+            current.buffer().setPosition(lastOffset);
+        }
+    }
+    {
+        MutexLock lock(current.mutex());
+        current.setNext(0);
+        current.setNextChecksum(Page::InvalidPageChecksum);
+    }
+    flush();
 }
 
 void PreEventTrack::flush() {

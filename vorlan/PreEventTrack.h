@@ -62,6 +62,8 @@ private:
     // the first do not lead to it.
     bool cutLastRecord(Page& page);
     void emptyCurrentPage(PreEventPage& entry);
+    // At open: the listed last page links on to nothing, and ends with a whole record.
+    void endChainAtListedLastPage(Page& current);
     // Rewrites the links of a neighbour of a dropped page: in the page being written in memory,
     // in any other on the device.
     void relink(uint32_t pageNumber, bool previousLink, uint32_t page, uint32_t checksum);

@@ -127,11 +127,16 @@ bool Recorder::frameArrived(MediaElement& frame, int mode, unsigned eventKey) {
         return false;
     }
     const uint64_t now = _storage->clock().tickCount();
-    // Audio goes where the video it follows went, whatever mode it came with.
+    // Audio and data go where the video they follow went, whatever mode they came with.
     int target = mode;
-    if (type == MediaType::Audio) target = _checkGap ? modeOfFollower(frame, now) : ModeContinuous;
+    if (type == MediaType::Audio || type == MediaType::Data) {
+        target = _checkGap ? modeOfFollower(frame, now) : ModeContinuous;
+    }
+    // A frame that will be ignored needs no room: it must not stop the recording.
+    const bool ignored = (mode == ModePreEvent && _preEventWindowSeconds == 0) || target == 0 ||
+                         (target == ModePreEvent && _preEventWindowSeconds == 0);
     // The frame may get every queued frame indexed too, and a refusal's stop indexes them all.
-    if (!_storage->hasSpaceFor(frame, 1 + _queue.count(), target == ModePreEvent)) {
+    if (!ignored && !_storage->hasSpaceFor(frame, 1 + _queue.count(), target == ModePreEvent)) {
         // Set first: should the stop entry fail to be written, later frames are refused all the same.
         _stopped = true;
         stop();

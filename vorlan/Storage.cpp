@@ -238,7 +238,9 @@ std::vector<TextInElement> Storage::textInElements(uint32_t sectionID, const Int
 std::vector<DataElement> Storage::dataElements(uint32_t sectionID, const Interval& interval, size_t limit) {
     if (!isOpen()) return {};
     const std::optional<DataSection> section = _dataIndexTrack.section(sectionID);
-    return _dataTrack.elements(sectionID, interval, section ? section->first : PagePosition(), limit);
+    // The oldest indexed section may begin before its first indexed record: from the track's start.
+    const bool fromStart = !section || _dataIndexTrack.isOldestSection(sectionID);
+    return _dataTrack.elements(sectionID, interval, fromStart ? PagePosition() : section->first, limit);
 }
 
 void Storage::recordingSectionChanged(uint32_t sectionID) {
@@ -494,11 +496,13 @@ bool Storage::onFlushError(Page*, const Exception&) { return false; }
 
 void Storage::flush() {
     MutexLock lock(_mutex);
-    // Every track but the log and bad tracks.
+    // Every track but the log and bad tracks; the pre-event track first, since its pages are
+    // written without a transaction and every commit of the others names its page being written
+    // as the chain's end.
+    _preEventTrack.flush();
     _timeline.flush();
     _recordingTable.flush();
     _mediaTrack.flush();
-    _preEventTrack.flush();
     _eventTrack.flush();
     _textInTrack.flush();
     _dataTrack.flush();

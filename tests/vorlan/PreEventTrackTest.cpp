@@ -112,10 +112,12 @@ protected:
         for (bool more = iterator.first(); more; more = iterator.next()) {
             ASSERT_TRUE(iterator.read(record));
             ASSERT_TRUE(iterator.readPayload(record, payload)) << record.mediaID();
-            const auto written = std::find_if(_written.begin(), _written.end(),
-                                              [&](const Written& w) { return w.id == record.mediaID(); });
-            ASSERT_NE(_written.end(), written);
-            const auto mark = static_cast<uint8_t>(written - _written.begin() + 1);
+            // The newest frame written there: dropped pages are written again.
+            const auto written = std::find_if(_written.rbegin(), _written.rend(),
+                                              [&](const Written& w) { return w.at == iterator.position(); });
+            ASSERT_NE(_written.rend(), written);
+            EXPECT_EQ(written->id, record.mediaID());
+            const auto mark = static_cast<uint8_t>(_written.rend() - written);
             EXPECT_EQ(std::vector<uint8_t>(payload.size(), mark), payload) << "frame " << record.mediaID();
         }
     }
@@ -282,11 +284,17 @@ TEST_F(PreEventTrackTest, FramesOfAnEarlierSessionStayWhateverTheNextOneDrops) {
     write();
     EXPECT_EQ(ids({0, 1, 2, 3, 4, 5, 6, 7, 8}), chainIDs());
 
-    // The track list still ends at B, which links on to the page this session added.
+    // The track list still ends at B, which links on to the page this session added. That
+    // page's frame was never decided: it leaves the chain at the next open.
     ASSERT_TRUE(_storage.close(false));
     ASSERT_TRUE(_storage.open(_path));
     EXPECT_EQ(pageB, _storage.trackRegistry().find(PageType::PreEvent)->lastPage());
-    EXPECT_EQ(ids({0, 1, 2, 3, 4, 5, 6, 7, 8}), chainIDs());
+    EXPECT_EQ(ids({0, 1, 2, 3, 4, 5, 6, 7}), chainIDs());
+    write();
+    EXPECT_EQ(ids({0, 1, 2, 3, 4, 5, 6, 7, 9}), chainIDs());
+    ASSERT_TRUE(_storage.close(true));
+    ASSERT_TRUE(_storage.open(_path));
+    EXPECT_EQ(ids({0, 1, 2, 3, 4, 5, 6, 7, 9}), chainIDs());
     expectWholePayloads();
     expectVerified();
 }

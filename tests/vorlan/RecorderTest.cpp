@@ -295,6 +295,33 @@ TEST_F(RecorderSmallStorageTest, AStopThatFailsToWriteStillLeavesTheRecorderStop
     EXPECT_EQ(counter, _storage.itemIDCounter());
 }
 
+TEST_F(RecorderSmallStorageTest, FramesThatWillBeIgnoredNeedNoRoomAndStopNothing) {
+    _recorder.start(&_storage, 0, true);
+    for (int k = 0; k < 1000; ++k) {
+        MediaElement video = frame(MediaType::Video, 1, 10000);
+        if (!_storage.hasSpaceFor(video)) break;
+        ASSERT_TRUE(_recorder.frameArrived(video, Recorder::ModeContinuous, 0));
+        _clock.advance(33);
+    }
+    _clock.advance(2000);  // audio and data now come too long after their channel's video
+    _fileSystem.clearTransfers();
+    const uint64_t counter = _storage.itemIDCounter();
+
+    MediaElement audio = frame(MediaType::Audio, 1, 10000);
+    ASSERT_FALSE(_storage.hasSpaceFor(audio));
+    EXPECT_TRUE(_recorder.frameArrived(audio, Recorder::ModeContinuous, 0)) << "taken, and ignored";
+    MediaElement held = frame(MediaType::Video, 1, 10000);
+    EXPECT_TRUE(_recorder.frameArrived(held, Recorder::ModePreEvent, 0)) << "no pre-event window";
+    EXPECT_FALSE(_recorder.isStopped());
+    EXPECT_TRUE(_fileSystem.writes().empty());
+    EXPECT_EQ(counter, _storage.itemIDCounter());
+
+    // A frame that would be recorded is refused as before.
+    MediaElement video = frame(MediaType::Video, 1, 10000);
+    EXPECT_FALSE(_recorder.frameArrived(video, Recorder::ModeContinuous, 0));
+    EXPECT_TRUE(_recorder.isStopped());
+}
+
 TEST_F(RecorderSmallStorageTest, ARecorderThatWasResetNoLongerHearsOfFormats) {
     _recorder.start(&_storage, 0, true);
     recordUntilRefused(10000);

@@ -92,6 +92,17 @@ protected:
         return all;
     }
 
+    // Read straight from the data track, without the index.
+    std::vector<uint64_t> dataRecordIDs() {
+        std::vector<uint64_t> ids;
+        TrackIterator iterator(_storage, PageType::Data);
+        DataElement record;
+        for (bool more = iterator.first(); more && iterator.read(record); more = iterator.next()) {
+            ids.push_back(record.mediaID());
+        }
+        return ids;
+    }
+
     void expectVerified() {
         const std::optional<StorageFault> fault = StorageVerifier(_storage).verify();
         EXPECT_FALSE(fault.has_value()) << (fault ? fault->text() : "");
@@ -216,14 +227,7 @@ TEST_F(TextInDataTracksTest, ARecordingThatCyclesCutsTextAndDataWithTheTimeline)
         }
     }
     // The run being recorded began in records the cut took: it counts what is left of it.
-    std::vector<uint64_t> stored;
-    {
-        TrackIterator iterator(_storage, PageType::Data);
-        DataElement record;
-        for (bool more = iterator.first(); more && iterator.read(record); more = iterator.next()) {
-            stored.push_back(record.mediaID());
-        }
-    }
+    const std::vector<uint64_t> stored = dataRecordIDs();
     const std::optional<DataSection> run = _storage.dataIndexTrack().section(_storage.currentSectionID());
     ASSERT_TRUE(run.has_value());
     ASSERT_FALSE(stored.empty());
@@ -252,6 +256,29 @@ TEST_F(TextInDataTracksTest, ARecordingThatCyclesCutsTextAndDataWithTheTimeline)
     EXPECT_EQ(texts.size(), textRecords().size());
     EXPECT_EQ(data.size(), _storage.dataElements(0, Interval(), 1000).size());
     EXPECT_EQ(data.size(), _storage.dataIndexTrack().section(0)->count);
+    expectVerified();
+}
+
+TEST_F(TextInDataTracksTest, RecordsOfAnIndexedRunThatTheCycleCutInTwoAreStillFound) {
+    // Small frames: the timeline spans many pages, so the storage cuts far behind the run being
+    // recorded, into runs the index holds already.
+    testing::KeyFrameWriter frames(_storage, 500);
+    uint64_t firstData = 0;
+    for (uint32_t k = 0; k < 2500; ++k) {
+        const DateTime when = kStart.addSeconds(static_cast<int32_t>(k / 5));
+        PagePosition indexed;
+        frames.write(when, 1, indexed);
+        const uint64_t id = data(when, k);
+        if (firstData == 0) firstData = id;
+        if (k % 10 == 9) _storage.flushAll();  // each run of ten reaches the index
+    }
+    const std::vector<uint64_t> stored = dataRecordIDs();
+    ASSERT_FALSE(stored.empty());
+    ASSERT_GT(stored.front(), firstData) << "the storage cycled";
+    ASSERT_GT(stored.size(), 100u) << "the cut left more than the run being recorded";
+    EXPECT_EQ(stored, idsOf(_storage.dataElements(0, Interval(), 10000)));
+    reopen();
+    EXPECT_EQ(stored, idsOf(_storage.dataElements(0, Interval(), 10000)));
     expectVerified();
 }
 

@@ -50,20 +50,21 @@ uint64_t StorageCorruptChecker::nextItemID() {
 uint64_t StorageCorruptChecker::lastItemIDOf(PageType type) {
     const std::optional<TrackListItem> track = _storage.trackRegistry().find(type);
     if (!track) return 0;
-    // The last page records the ID of its last record in its header; a last page that holds no
-    // record of its own (an emptied pre-event page, at most the tail of one) leaves it to the
-    // page before.
+    // The last page records the ID of its last record in its header; a page that holds no
+    // record of its own (an emptied pre-event page, or the tail of a frame nearly a page big)
+    // leaves it to the pages before.
     try {
         Page page(&_storage.superBlock(), &_storage.pageCache());
-        page.loadHeader(track->lastPage(), true);
-        if (page.type() != type || page.checksum() != track->lastPageChecksum()) return 0;
-        if (page.itemCount() != 0) return page.lastItemID();
-        const uint32_t previous = page.previous();
-        const uint32_t previousChecksum = page.previousChecksum();
-        if (previous == 0) return 0;
-        page.loadHeader(previous, true);
-        if (page.type() != type || page.checksum() != previousChecksum || page.itemCount() == 0) return 0;
-        return page.lastItemID();
+        uint32_t number = track->lastPage();
+        uint32_t checksum = track->lastPageChecksum();
+        for (uint32_t steps = 0; number != 0 && steps <= _storage.superBlock().pageCount(); ++steps) {
+            page.loadHeader(number, true);
+            if (page.type() != type || page.checksum() != checksum) return 0;
+            if (page.itemCount() != 0) return page.lastItemID();
+            number = page.previous();
+            checksum = page.previousChecksum();
+        }
+        return 0;
     } catch (const Exception&) {
         return 0;
     }
