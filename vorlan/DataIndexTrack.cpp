@@ -110,7 +110,7 @@ void DataIndexTrack::catchUp(DataTrack& data) {
     bool more = _lastIndexedPage != 0 && iterator.seek(PagePosition(_lastIndexedPage, Page::IndexData));
     if (!more) more = iterator.first();
     DataElement record;
-    const uint64_t steps = uint64_t{storage()->pageCount()} * (storage()->pageSize() / DataElement::Size) + 1;
+    const uint64_t steps = data.recordBound();
     for (uint64_t step = 0; more && step < steps; more = iterator.next(), ++step) {
         if (!iterator.read(record)) break;
         if (record.mediaID() > _lastIndexedID) update(record, iterator.position());
@@ -128,7 +128,7 @@ void DataIndexTrack::afterDataCut(DataTrack& data, uint64_t before) {
     if (!data.isEmpty()) {
         TrackIterator iterator(*storage(), PageType::Data);
         DataElement record;
-        const uint64_t steps = uint64_t{storage()->pageCount()} * (storage()->pageSize() / DataElement::Size) + 1;
+        const uint64_t steps = data.recordBound();
         bool more = iterator.first();
         for (uint64_t step = 0; more && step < steps; more = iterator.next(), ++step) {
             if (!iterator.read(record) || record.mediaID() > pending->lastID) break;
@@ -165,7 +165,7 @@ void DataIndexTrack::rebuild() {
     std::map<uint32_t, DataSection> sections;
     TrackIterator iterator(*storage(), type());
     DataIndexElement record;
-    const uint64_t steps = uint64_t{storage()->pageCount()} * (storage()->pageSize() / itemSize()) + 1;
+    const uint64_t steps = recordBound();
     uint64_t step = 0;
     MutexLock lock(_sectionMutex);
     for (bool more = iterator.first(); more && step < steps; more = iterator.next(), ++step) {

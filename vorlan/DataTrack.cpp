@@ -17,10 +17,14 @@ void DataTrack::write(PagePosition& out, IRecordable& record) {
     _lastSectionID = data->sectionID();
 }
 
-void DataTrack::readLast() {
+void DataTrack::forgetLast() {
     _hasLast = false;
     _lastTime = DateTime();
     _lastSectionID = 0;
+}
+
+void DataTrack::readLast() {
+    forgetLast();
     Page* page = currentPage();
     if (page == nullptr || page->pageNumber() == 0 || page->itemCount() == 0) return;
     DataElement last;
@@ -36,9 +40,7 @@ void DataTrack::init(Storage* storage, bool writable, uint32_t pageNumber) {
 }
 
 bool DataTrack::close(bool flush) {
-    _hasLast = false;
-    _lastTime = DateTime();
-    _lastSectionID = 0;
+    forgetLast();
     return Track::close(flush);
 }
 
@@ -61,7 +63,7 @@ std::vector<DataElement> DataTrack::elements(uint32_t sectionID, const Interval&
     bool more = !start.isNull() && iterator.seek(start);
     if (!more) more = iterator.first();
     DataElement record;
-    const uint64_t steps = uint64_t{storage()->pageCount()} * (storage()->pageSize() / itemSize()) + 1;
+    const uint64_t steps = recordBound();
     for (uint64_t step = 0; more && step < steps; more = iterator.next(), ++step) {
         if (!iterator.read(record) || record.sectionID() > sectionID) break;
         if (record.sectionID() != sectionID || !interval.includes(record.dateTime())) continue;

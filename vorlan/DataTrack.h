@@ -41,6 +41,7 @@ public:
 
 private:
     void readLast();
+    void forgetLast();
 
     bool _hasLast = false;
     DateTime _lastTime;

@@ -67,8 +67,7 @@ uint32_t MediaTrack::findFirstPageByTimeline() {
     uint32_t loaded = 0;
     const std::optional<TrackListItem> media = storage()->trackRegistry().find(PageType::Media);
     const uint32_t lastMediaPage = media ? media->lastPage() : 0;
-    // Never more steps than the timeline can hold records: a damaged chain cannot loop.
-    const uint64_t limit = static_cast<uint64_t>(storage()->pageCount()) * storage()->pageSize() / 64 + 1;
+    const uint64_t limit = storage()->timeline().recordBound();
     uint64_t steps = 0;
     for (bool more = timeline.first(); more && steps < limit; more = timeline.next(), ++steps) {
         if (!timeline.read(record)) break;

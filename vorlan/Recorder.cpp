@@ -80,11 +80,13 @@ void Recorder::stop() {
         drainQueue(true);
     } catch (...) {
         // The recording still ends: its stop entry is written before the failure goes on.
-        _videoTicks.clear();
-        _preEventVideoTicks.clear();
-        _storage->stop();
+        endRecording();
         throw;
     }
+    endRecording();
+}
+
+void Recorder::endRecording() {
     _videoTicks.clear();
     _preEventVideoTicks.clear();
     _storage->stop();
@@ -133,8 +135,7 @@ bool Recorder::frameArrived(MediaElement& frame, int mode, unsigned eventKey) {
         target = _checkGap ? modeOfFollower(frame, now) : ModeContinuous;
     }
     // A frame that will be ignored needs no room: it must not stop the recording.
-    const bool ignored = (mode == ModePreEvent && _preEventWindowSeconds == 0) || target == 0 ||
-                         (target == ModePreEvent && _preEventWindowSeconds == 0);
+    const bool ignored = isIgnored(mode) || isIgnored(target);
     // The frame may get every queued frame indexed too, and a refusal's stop indexes them all.
     if (!ignored && !_storage->hasSpaceFor(frame, 1 + _queue.count(), target == ModePreEvent)) {
         // Set first: should the stop entry fail to be written, later frames are refused all the same.
@@ -142,21 +143,19 @@ bool Recorder::frameArrived(MediaElement& frame, int mode, unsigned eventKey) {
         stop();
         return false;
     }
-    process(frame, mode, eventKey, now);
+    process(frame, mode, target, eventKey, now);
     return true;
 }
 
-void Recorder::process(MediaElement& frame, int mode, unsigned eventKey, uint64_t now) {
-    _lastFrameTick = now;
-    if (mode == ModePreEvent && _preEventWindowSeconds == 0) return;
-    if (mode == ModeEvent) armPendingEvents(eventKey, frame.mask().value(), now);
+bool Recorder::isIgnored(int mode) const { return mode == 0 || (mode == ModePreEvent && windowMilliseconds() == 0); }
 
-    const uint16_t type = frame.mediaType();
-    if (type == MediaType::Audio || type == MediaType::Data) {
-        mode = _checkGap ? modeOfFollower(frame, now) : ModeContinuous;
-        if (mode == 0) return;  // dropped, but taken
-        if (mode == ModePreEvent && _preEventWindowSeconds == 0) return;
-    }
+void Recorder::process(MediaElement& frame, int mode, int target, unsigned eventKey, uint64_t now) {
+    _lastFrameTick = now;
+    if (isIgnored(mode)) return;
+    // An event-mode frame arms events even when it is not recorded itself.
+    if (mode == ModeEvent) armPendingEvents(eventKey, frame.mask().value(), now);
+    if (isIgnored(target)) return;  // dropped, but taken
+    mode = target;
 
     if (_queue.isEmpty() && mode != ModePreEvent) {
         PagePosition at;

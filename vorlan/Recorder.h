@@ -94,7 +94,14 @@ private:
         uint64_t armedTick = 0;
     };
 
-    void process(MediaElement& frame, int mode, unsigned eventKey, uint64_t now);
+    // `target`: the mode the frame is recorded in (for audio and data, that of the video they
+    // follow; 0 when they are dropped).
+    void process(MediaElement& frame, int mode, int target, unsigned eventKey, uint64_t now);
+    // Frames of this mode are taken without being recorded: dropped followers (0), and pre-event
+    // frames while the window is 0.
+    bool isIgnored(int mode) const;
+    // Forgets the video ticks and has the storage write its stop entry.
+    void endRecording();
     // The mode an audio or data frame is taken in (1 or 4), or 0 when it is dropped; traces the
     // reason for a drop.
     int modeOfFollower(const MediaElement& frame, uint64_t now) const;
@@ -111,8 +118,8 @@ private:
     void noteVideo(const MediaElement& frame, int mode, uint64_t now);
     // Whether the entry's record lies in the pre-event track (text-in and data go to their own).
     static bool isInPreEventTrack(const PreEventQueue::Entry& entry);
-    // The tick at which an armed event of the frame's channel claims a frame that arrived at
-    // `tick`, or false when none does.
+    // Whether an armed event of the frame's channel claims a frame that arrived at `tick`: the
+    // event was armed within the pre-event window after it.
     bool claimedByArmedEvent(const MediaElement& frame, uint64_t tick);
     uint64_t windowMilliseconds() const { return uint64_t{_preEventWindowSeconds.load()} * 1000; }
 

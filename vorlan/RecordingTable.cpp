@@ -57,8 +57,7 @@ bool RecordingTable::close(bool flush) {
 void RecordingTable::rebuildSections() {
     TrackIterator records(*_storage, type());
     if (!records.first()) return;
-    // A chain that loops is not walked forever: no storage holds more records than this.
-    const uint64_t bound = uint64_t{_storage->pageCount()} * (_storage->pageSize() / itemSize()) + 1;
+    const uint64_t bound = recordBound();
     RecordingTableElement entry;
     bool any = false;
     for (uint64_t steps = 0; steps < bound && records.isValid(); ++steps) {
@@ -301,10 +300,6 @@ void RecordingTable::dumpSections() {
     for (const auto& [id, section] : _sections) section.dump();
 }
 
-uint64_t RecordingTable::scanBound() const {
-    return uint64_t{_storage->pageCount()} * (_storage->pageSize() / itemSize()) + 1;
-}
-
 template <typename Accept>
 bool RecordingTable::scan(PagePosition from, bool forward, RecordingTableElement& out, Accept accept) {
     if (_storage == nullptr || from.isNull()) return false;
@@ -320,7 +315,7 @@ bool RecordingTable::scan(PagePosition from, bool forward, RecordingTableElement
         }
         from = records.position();
     }
-    const uint64_t bound = scanBound();
+    const uint64_t bound = recordBound();
     for (uint64_t steps = 0; steps < bound; ++steps) {
         if (accept(out)) {
             found = true;

@@ -94,7 +94,6 @@ private:
     // one; bounded by the number of records the storage can hold.
     template <typename Accept>
     bool scan(PagePosition from, bool forward, RecordingTableElement& out, Accept accept);
-    uint64_t scanBound() const;
 
     RecordingTableElement _pending;
     DateTime _pendingDateTime;

@@ -146,11 +146,10 @@ public:
     virtual void writeEvent(EventElement& record, bool flush);
     virtual uint64_t lastItemID();
     // Whether the free pages cover every page that writing `frame` and indexing it would take
-    // in its own track (media or pre-event, text-in, or data with its index), the timeline and the recording
-    // table, with room left in the table for
-    // the entries a later stop writes. A frame that passes never makes the storage overwrite.
-    // `indexRecords` timeline records are counted: the frame's and those of frames written
-    // earlier that its arrival gets indexed.
+    // in its own track (media or pre-event, text-in, or data with its index), the timeline and
+    // the recording table, with room left in the table for the entries a later stop writes. A
+    // frame that passes never makes the storage overwrite. `indexRecords` timeline records are
+    // counted: the frame's and those of frames written earlier that its arrival gets indexed.
     // `toPreEvent`: a video or audio frame goes to the pre-event track instead of the media track.
     virtual bool hasSpaceFor(const MediaElement& frame, uint32_t indexRecords = 1, bool toPreEvent = false);
     // Makes sure the device can take `pages` more pages beyond those in use. A device that is

@@ -75,8 +75,7 @@ void TextInTrack::rebuildSections() {
         TrackIterator iterator(*storage(), type());
         TextInElement record;
         PagePosition previous;
-        // Never more steps than the storage can hold records: a damaged chain cannot loop.
-        const uint64_t limit = uint64_t{storage()->pageCount()} * (storage()->pageSize() / itemSize()) + 1;
+        const uint64_t limit = recordBound();
         uint64_t steps = 0;
         for (bool more = iterator.first(); more && steps < limit; more = iterator.next(), ++steps) {
             if (!iterator.read(record)) break;
@@ -154,7 +153,7 @@ std::vector<TextInElement> TextInTrack::elements(uint32_t sectionID, const Inter
     if (from.isNull() || storage() == nullptr || limit == 0) return results;
     TrackIterator iterator(*storage(), type());
     TextInElement record;
-    const uint64_t steps = uint64_t{storage()->pageCount()} * (storage()->pageSize() / itemSize()) + 1;
+    const uint64_t steps = recordBound();
     uint64_t step = 0;
     for (bool more = iterator.seek(from); more && step < steps; more = iterator.next(), ++step) {
         if (!iterator.read(record) || record.mediaID() > lastID) break;

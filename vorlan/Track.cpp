@@ -144,6 +144,11 @@ uint32_t Track::endOfLastRecord(Page& page, IRecordable& scratch) {
     return static_cast<uint32_t>(std::min<uint64_t>(end, page.buffer().limit()));
 }
 
+uint64_t Track::recordBound() const {
+    if (_storage == nullptr) return 0;
+    return uint64_t{_storage->pageCount()} * (_storage->pageSize() / itemSize()) + 1;
+}
+
 bool Track::isEmpty() {
     if (_current == nullptr || _current->pageNumber() == 0) return true;
     return _current->itemCount() == 0 && _current->previous() == 0;

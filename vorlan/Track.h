@@ -78,6 +78,9 @@ public:
     // current page, 1 when it starts a page or spills into one, 2 when its header starts a page
     // that cannot take the payload as well. A track without a current page starts one.
     uint32_t pagesNeededFor(uint32_t headerSize, uint32_t payloadSize) const;
+    // More records than the storage could hold of this track's item size: a walk over the chain
+    // stops there, so that a damaged chain that loops cannot hold it forever. 0 without a storage.
+    uint64_t recordBound() const;
 
     Page* loadPageToOverwrite(uint32_t pageNumber);
     void removeAfter(Page& page, uint64_t after, IRecordable& scratch);

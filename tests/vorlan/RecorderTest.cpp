@@ -3,6 +3,7 @@
 // new format. Time is driven by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -369,7 +370,10 @@ TEST_P(RecorderGapTest, AudioAndDataFollowRecentVideoOfTheirChannel) {
     EXPECT_EQ(c.written ? 1u : 0u, timelineIDs().size() - (c.videoMask != 0 ? 1 : 0)) << "written means indexed";
     EXPECT_EQ(c.written ? counter : kCallerID, later.mediaID());
     if (c.traced != nullptr) {
-        EXPECT_TRUE(trace.contains(c.traced)) << c.traced;
+        const std::vector<std::string> lines = trace.lines();
+        EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(),
+                                   [&](const std::string& line) { return line.find(c.traced) != std::string::npos; }))
+            << c.traced << ", once";
     } else {
         EXPECT_FALSE(trace.contains("IGNORE"));
     }
