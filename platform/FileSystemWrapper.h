@@ -22,6 +22,7 @@ public:
     int fallocate(int handle, int mode, uint64_t offset, uint64_t length) override {
         return _target.fallocate(handle, mode, offset, length);
     }
+    int fdatasync(int handle) override { return _target.fdatasync(handle); }
     int fstat(int handle, struct stat* status) override { return _target.fstat(handle, status); }
     int stat(const char* path, struct stat* status) override { return _target.stat(path, status); }
     int unlink(const char* path) override { return _target.unlink(path); }

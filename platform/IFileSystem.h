@@ -25,6 +25,10 @@ public:
     virtual int ftruncate(int handle, uint64_t length) = 0;
     // fallocate(2): reserves the blocks of [offset, offset + length) on the device.
     virtual int fallocate(int handle, int mode, uint64_t offset, uint64_t length) = 0;
+    // fdatasync(2): what was written through `handle`, and the size and blocks that reading it
+    // back needs, survive a power cut once this returns 0. Unbuffered writes alone do not: the
+    // device may still hold them in its cache, and a file that grew may lose its new size.
+    virtual int fdatasync(int handle) = 0;
     virtual int fstat(int handle, struct stat* status) = 0;
     virtual int stat(const char* path, struct stat* status) = 0;
     virtual int unlink(const char* path) = 0;

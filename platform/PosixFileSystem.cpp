@@ -66,6 +66,10 @@ int PosixFileSystem::fallocate(int handle, int mode, uint64_t offset, uint64_t l
         [&] { return ::fallocate(handle, mode, static_cast<off_t>(offset), static_cast<off_t>(length)); });
 }
 
+int PosixFileSystem::fdatasync(int handle) {
+    return retryInterrupted([&] { return ::fdatasync(handle); });
+}
+
 int PosixFileSystem::statvfs(const char* path, struct statvfs* status) { return ::statvfs(path, status); }
 
 uint32_t PosixFileSystem::directIoAlignment(const char* path) { return queryDirectIoAlignment(path); }

@@ -13,6 +13,7 @@ public:
     ssize_t pwrite(int handle, const void* buffer, size_t length, uint64_t offset) override;
     int ftruncate(int handle, uint64_t length) override;
     int fallocate(int handle, int mode, uint64_t offset, uint64_t length) override;
+    int fdatasync(int handle) override;
     int fstat(int handle, struct stat* status) override;
     int stat(const char* path, struct stat* status) override;
     int unlink(const char* path) override;
