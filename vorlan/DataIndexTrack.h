@@ -42,6 +42,8 @@ public:
     void writePending();
     // Indexes the data records that lie after the last indexed one.
     void catchUp(DataTrack& data);
+    // The newest data record the index holds or waits to write; 0 when none.
+    uint64_t lastIndexedID() const { return _lastIndexedID; }
     // The data track lost its records below `before`: the run being recorded is counted again
     // from what is left of it (or forgotten when nothing is).
     void afterDataCut(DataTrack& data, uint64_t before);

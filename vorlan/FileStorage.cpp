@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "foundation/SystemException.h"
 #include "foundation/Trace.h"
 #include "platform/IFileSystem.h"
 #include "vorlan/File.h"
@@ -130,6 +131,14 @@ bool FileStorage::reserveSpace(uint32_t pages) {
     }
     trace("[FileStorage] the device has no room for %u more pages\n", pages);
     return false;
+}
+
+void FileStorage::syncDevice() {
+    const int handle = writeHandle();
+    if (handle < 0) return;
+    if (IFileSystem::current().fdatasync(handle) != 0) {
+        throw SystemException("SystemException", __FILE__, __LINE__, __PRETTY_FUNCTION__, errno);
+    }
 }
 
 bool FileStorage::open(const std::string& path) {

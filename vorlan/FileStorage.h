@@ -46,6 +46,10 @@ public:
     // that cannot reserve is taken at its word.
     bool reserveSpace(uint32_t pages) override;
 
+    // fdatasync of the write handle: unbuffered writes may still sit in the device's cache, and a
+    // file that grew needs its new size on the device to be read back.
+    void syncDevice() override;
+
     // A file storage opens with the corruption check only.
     bool open(const std::string& path) override;
     using Storage::open;

@@ -63,6 +63,7 @@ void Recorder::start(Storage* storage, unsigned queueCapacity, bool checkGap) {
     _stopped = false;
     _lastFrameTick = 0;
     _storage = storage;
+    _lastFlushTick = _storage != nullptr ? _storage->clock().tickCount() : 0;
     if (_storage != nullptr) _storage->addListener(this);
 }
 
@@ -144,6 +145,12 @@ bool Recorder::frameArrived(MediaElement& frame, int mode, unsigned eventKey) {
         return false;
     }
     process(frame, mode, target, eventKey, now);
+    // An interrupted recording loses no more than about the last second: that often the tracks
+    // reach the device in an order that open can repair from, and are synced.
+    if (!ignored && now - _lastFlushTick >= FlushIntervalMilliseconds) {
+        _lastFlushTick = now;
+        _storage->flush();
+    }
     return true;
 }
 

@@ -43,6 +43,9 @@ public:
     // Audio and data follow recent video while the video is fewer whole seconds old than this.
     static constexpr uint64_t MaxVideoGapSeconds = 2;
 
+    // How often the recorded tracks are flushed while frames arrive.
+    static constexpr uint64_t FlushIntervalMilliseconds = 1000;
+
     Recorder() = default;
     // Unbinds from the storage (reset).
     ~Recorder() override;
@@ -131,6 +134,7 @@ private:
     bool _checkGap = true;
     bool _stopped = false;
     uint64_t _lastFrameTick = 0;
+    uint64_t _lastFlushTick = 0;
     // channel mask -> tick of the last video frame, written directly or queued in mode 4
     std::map<uint32_t, uint64_t> _videoTicks;
     std::map<uint32_t, uint64_t> _preEventVideoTicks;

@@ -20,6 +20,7 @@
 #include "vorlan/thread/MutexLock.h"
 #include "vorlan/transaction/ITransactionHandler.h"
 #include "vorlan/transaction/PageFlushTransaction.h"
+#include "vorlan/util/StorageCorrector.h"
 #include "vorlan/util/StorageCorruptChecker.h"
 #include "vorlan/util/StorageMigrator.h"
 
@@ -304,37 +305,60 @@ bool Storage::openLocked(const std::string& path, bool, int32_t parameter) {
     FormatableBuffer<256> line("[OPEN] %s time_stamp_basis = %u", path.c_str(), _superBlock.timeStampBasis());
     log(line.text());
 
-    if (_writeHandle >= 0) {
-        const uint32_t version = _superBlock.version();
-        StorageMigrator::migrateAll(*this);
-        // The upgrade changed the track list too, which the header writes of later flushes do
-        // not cover: the whole block goes out now.
-        if (_superBlock.version() != version) _superBlock.commit();
-    }
-
-    // Repairing a storage is not part of this engine yet: every open checks, and a storage that
-    // fails the check is not used, whatever repair the caller would have allowed.
-    (void)parameter;
+    // A check-only open leaves a storage that fails its check exactly as it found it: the
+    // upgrades run only on a storage that passed, or one that is being repaired anyway.
+    const bool correcting = _writeHandle >= 0 &&
+                            (parameter == StorageOpenParameter::Correct || parameter == StorageOpenParameter::Recover);
+    _correctionLines.clear();
     bool healthy = false;
+    bool timeSetUp = false;
     try {
-        healthy = StorageCorruptChecker(*this).check();
+        if (correcting) {
+            runUpgrades();
+            // Recovery writes timeline records: their pages take the running time stamp, and
+            // nothing written may take an ID that some track already holds.
+            _itemIDCounter = StorageCorruptChecker(*this).nextItemID();
+            setUpOpenTime();
+            timeSetUp = true;
+            StorageCorrector corrector(*this);
+            healthy = corrector.run(parameter == StorageOpenParameter::Recover);
+            _correctionLines = corrector.lines();
+        } else {
+            healthy = StorageCorruptChecker(*this).check();
+            if (healthy && _writeHandle >= 0) runUpgrades();
+        }
     } catch (const Exception& e) {
         _errorCode = e.code();
+        healthy = false;
     }
     if (!healthy) {
+        closeTracks(false);
         _corrupted = true;
         log("[OPEN FAIL] corrupted");
         _superBlock.reset();
         return false;
     }
 
-    _itemIDCounter = StorageCorruptChecker(*this).nextItemID();
+    _itemIDCounter = std::max(_itemIDCounter, StorageCorruptChecker(*this).nextItemID());
     initTracks();
     _timeChanged = false;
     _corrupted = false;
     _errorCode = 0;
-    setUpOpenTime();
+    if (!timeSetUp) setUpOpenTime();
     return true;
+}
+
+void Storage::runUpgrades() {
+    const uint32_t version = _superBlock.version();
+    StorageMigrator::migrateAll(*this);
+    // The upgrade changed the track list too, which the header writes of later flushes do not
+    // cover: the whole block goes out now.
+    if (_superBlock.version() != version) _superBlock.commit();
+}
+
+std::vector<std::string> Storage::correctionLines() {
+    MutexLock lock(_mutex);
+    return _correctionLines;
 }
 
 void Storage::format(const FormatParameters& parameters) {
@@ -370,6 +394,8 @@ void Storage::format(const FormatParameters& parameters) {
         _transactionHandler->init(*this);
         _trackRegistry.load(_superBlock);
         _superBlock.commit();
+        // The old format's super block must not come back after a power cut.
+        syncDevice();
         _currentRepositoryID = parameters.repositoryID;
 
         FormatableBuffer<32> type;
@@ -498,20 +524,28 @@ void Storage::flush() {
     MutexLock lock(_mutex);
     // Every track but the log and bad tracks; the pre-event track first, since its pages are
     // written without a transaction and every commit of the others names its page being written
-    // as the chain's end.
+    // as the chain's end. The frames go before the timeline that indexes them, so that a flushed
+    // timeline record never names a frame that is not on the device.
     _preEventTrack.flush();
+    _mediaTrack.flush();
     _timeline.flush();
     _recordingTable.flush();
-    _mediaTrack.flush();
     _eventTrack.flush();
     _textInTrack.flush();
     _dataTrack.flush();
     _dataIndexTrack.flush();
     if (_timeChanged) writeBootTime();
+    // The pages must be on the device before the super block that names them, and the super
+    // block before the flush counts as done: a power cut may otherwise keep any of them and
+    // lose the others (see doc/durability.md).
+    syncDevice();
     // The whole block, not only its header: a file storage keeps no journal, and the track list
     // changes of chains that grew into reused pages reach the device nowhere else.
     _superBlock.commit();
+    syncDevice();
 }
+
+void Storage::syncDevice() {}
 
 void Storage::flushAll() {
     MutexLock lock(_mutex);

@@ -123,6 +123,9 @@ public:
     // the super block.
     virtual void flush();
     virtual void flushAll();
+    // Makes what was written to the device so far survive a power cut; raises SystemException
+    // when the device cannot say that it did. Nothing to do for a device without a cache.
+    virtual void syncDevice();
     // Removes the oldest timeline page and everything the remaining timeline no longer indexes.
     virtual void overwriteOldest();
     // Gives `record` the next item ID and appends it to the media track; `out` receives its place.
@@ -211,6 +214,9 @@ public:
     // Read from the device when the storage is opened; 0 before.
     uint64_t deviceSize();
     int32_t lastOpenError();
+    // What the correction and recovery of the last open reported, in order; empty after a
+    // check-only open.
+    std::vector<std::string> correctionLines();
 
     SuperBlock& superBlock() { return _superBlock; }
     PageCache& pageCache() { return _pageCache; }
@@ -279,6 +285,7 @@ private:
     bool _corrupted = true;
     int32_t _errorCode = 0;
     bool _storageLogEnabled = true;
+    std::vector<std::string> _correctionLines;
 };
 
 }  // namespace vorlan

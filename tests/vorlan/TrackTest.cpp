@@ -42,6 +42,9 @@ public:
 TimelineElement fixedRecord(uint64_t id) {
     TimelineElement record;
     record.setMediaID(id);
+    // A kind that names no record of another track: open's check of the timeline against the
+    // tracks it indexes has nothing to look up.
+    record.setMediaType(2);
     return record;
 }
 

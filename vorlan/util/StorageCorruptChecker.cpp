@@ -6,13 +6,19 @@
 #include "foundation/VorlanException.h"
 #include "vorlan/Storage.h"
 #include "vorlan/pager/Page.h"
+#include "foundation/Trace.h"
+#include "vorlan/MediaType.h"
+#include "vorlan/RecordingTableElement.h"
+#include "vorlan/TimelineElement.h"
+#include "vorlan/TrackIterator.h"
 #include "vorlan/util/StorageUtility.h"
+#include "vorlan/util/internal/LastPageCorrector.h"
 
 namespace vorlan {
 
 bool StorageCorruptChecker::check() {
     try {
-        return checkJournalIsEmpty() && checkTrackEnds();
+        return checkJournalIsEmpty() && checkTrackEnds() && checkTimelineWithMedia() && checkRecordingTable();
     } catch (const VorlanException&) {
         return false;
     } catch (const SystemException&) {
@@ -40,11 +46,87 @@ bool StorageCorruptChecker::checkTrackEnds() {
 }
 
 uint64_t StorageCorruptChecker::nextItemID() {
-    const uint64_t base = _storage.superBlock().itemIDBase();
-    // Pre-event frames take their IDs when written but reach the timeline only if an event
-    // claims them: the chain's last page may hold IDs beyond the timeline's, and handing them
-    // out again would break the chain's ascending order.
-    return std::max({base, lastItemIDOf(PageType::Timeline) + 1, lastItemIDOf(PageType::PreEvent) + 1});
+    uint64_t next = _storage.superBlock().itemIDBase();
+    // Every track counts, not only the timeline: a frame reaches its track before the timeline
+    // indexes it, pre-event frames reach the timeline only if an event claims them, and the
+    // timeline's page may not have been written when the recording ended. Handing out an ID a
+    // track holds would break that track's ascending order.
+    for (const TrackListItem& item : _storage.trackRegistry().items()) {
+        const PageType& type = item.type();
+        if (type == PageType::FreePageList || type == PageType::Journal || type == PageType::Log ||
+            type == PageType::Info || type == PageType::Bad) {
+            continue;
+        }
+        next = std::max(next, lastItemIDOf(type) + 1);
+    }
+    return next;
+}
+
+bool StorageCorruptChecker::holdsRecord(const PagePosition& at, uint64_t id, bool frame, const PageType& type) {
+    Page page(&_storage.superBlock(), &_storage.pageCache());
+    page.load(at.pageNumber(), true);
+    const bool typeMatches = frame ? page.type() == PageType::Media || page.type() == PageType::PreEvent
+                                   : page.type() == type;
+    if (!typeMatches || page.superChecksum() != _storage.superBlock().checksum() || page.itemCount() == 0 ||
+        at.offset() < page.firstItemOffset() || at.offset() > page.lastItemOffset()) {
+        return false;
+    }
+    std::unique_ptr<IRecordable> record = LastPageCorrector::recordOf(page.type());
+    if (!record) return false;
+    record->read(page.buffer(), at.offset());
+    return record->mediaID() == id;
+}
+
+bool StorageCorruptChecker::checkTimelineWithMedia() {
+    TrackIterator timeline(_storage, PageType::Timeline);
+    TimelineElement entry;
+    for (const bool first : {true, false}) {
+        if (!(first ? timeline.first() : timeline.last())) return true;
+        if (!timeline.read(entry)) return false;
+        bool frame = false;
+        PageType type = PageType::Media;
+        switch (entry.mediaType()) {
+            case MediaType::Video:
+            case MediaType::Audio:
+                frame = true;
+                break;
+            case MediaType::TextIn:
+                type = PageType::TextIn;
+                break;
+            case MediaType::Data:
+                type = PageType::Data;
+                break;
+            default:
+                trace("[%s,%s,%d] unknown element [%d]\n", "StorageCorruptChecker", "checkTimelineWithMedia", __LINE__,
+                      static_cast<int>(entry.mediaType()));
+                continue;
+        }
+        if (!holdsRecord(entry.mediaPosition(), entry.mediaID(), frame, type)) return false;
+    }
+    return true;
+}
+
+bool StorageCorruptChecker::checkRecordingTable() {
+    TrackIterator table(_storage, PageType::RecordingTable);
+    RecordingTableElement entry;
+    for (const bool first : {true, false}) {
+        if (!(first ? table.first() : table.last())) return true;
+        if (!table.read(entry)) return false;
+        Page page(&_storage.superBlock(), &_storage.pageCache());
+        const PagePosition& at = entry.timelinePos();
+        page.load(at.pageNumber(), true);
+        if (page.type() != PageType::Timeline || page.itemCount() == 0 || at.offset() < page.firstItemOffset() ||
+            at.offset() > page.lastItemOffset()) {
+            return false;
+        }
+        TimelineElement indexed;
+        indexed.read(page.buffer(), at.offset());
+        // A stop entry repeats the ID of the entry it closes and names the newest timeline
+        // record at the stop.
+        const bool stopEntry = entry.mask().value() == 0;
+        if (stopEntry ? indexed.mediaID() < entry.mediaID() : indexed.mediaID() != entry.mediaID()) return false;
+    }
+    return true;
 }
 
 uint64_t StorageCorruptChecker::lastItemIDOf(PageType type) {

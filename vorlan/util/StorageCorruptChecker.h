@@ -1,13 +1,15 @@
 // Decides, without changing a byte, whether an opened storage may be used: no journal is
 // pending, and every chain the track list names starts and ends at pages that carry the
-// recorded stamps (a single-page chain also has no successor). The checks between the tracks'
-// records (timeline against media, recording table against timeline) join as those tracks do.
+// recorded stamps (a single-page chain also has no successor), the first and last timeline
+// records name records their tracks hold, and the first and last recording table entries name
+// timeline records that carry their item IDs.
 //
 // Bound to one storage, which must outlive it.
 #pragma once
 
 #include <cstdint>
 
+#include "vorlan/pager/PagePosition.h"
 #include "vorlan/pager/PageType.h"
 
 namespace vorlan {
@@ -29,6 +31,11 @@ private:
     uint64_t lastItemIDOf(PageType type);
     bool checkJournalIsEmpty();
     bool checkTrackEnds();
+    // The first and last timeline records name records that their tracks hold.
+    bool checkTimelineWithMedia();
+    // The first and last recording table entries name timeline records with their item IDs.
+    bool checkRecordingTable();
+    bool holdsRecord(const PagePosition& at, uint64_t id, bool frame, const PageType& type);
 
     Storage& _storage;
 };

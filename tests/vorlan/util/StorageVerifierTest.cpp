@@ -171,6 +171,8 @@ TEST(StorageVerifierTest, DamageIsReportedWithItsTrackAndPage) {
         PageType track;
         uint32_t page;
         std::string says;
+        // The damage reaches the records that open checks: the storage is refused there already.
+        bool openRefuses = false;
     };
     const Case cases[] = {
         {"the stamp a link carries",
@@ -239,7 +241,7 @@ TEST(StorageVerifierTest, DamageIsReportedWithItsTrackAndPage) {
              RecordedStorage::truncate(path,
                                        RecordedStorage::pageOffset(highest) + PageLayout::HeaderSize + 1);
          },
-         highestType, highest, "the file is truncated"},
+         highestType, highest, "the file is truncated", highestType == PageType::Media},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,6 +249,10 @@ TEST(StorageVerifierTest, DamageIsReportedWithItsTrackAndPage) {
         std::filesystem::copy_file(recorded.path(), path, std::filesystem::copy_options::overwrite_existing);
         c.damage(path);
         FileStorage storage;
+        if (c.openRefuses) {
+            EXPECT_FALSE(storage.openReadOnly(path)) << "the newest frame the timeline names is cut off";
+            continue;
+        }
         ASSERT_TRUE(storage.openReadOnly(path)) << "damage that open does not look at";
 
         const std::optional<StorageFault> fault = StorageVerifier(storage).verify();

@@ -1,0 +1,274 @@
+#include "vorlan/util/StorageCorrector.h"
+
+#include <optional>
+
+#include "foundation/AssertionFailException.h"
+#include "foundation/Exception.h"
+#include "foundation/FormatableBuffer.h"
+#include "foundation/LogLevel.h"
+#include "foundation/VorlanException.h"
+#include "vorlan/MediaElement.h"
+#include "vorlan/MediaType.h"
+#include "vorlan/Storage.h"
+#include "vorlan/StorageOpenParameter.h"
+#include "vorlan/TimelineElement.h"
+#include "vorlan/TrackIterator.h"
+#include "vorlan/pager/Page.h"
+#include "vorlan/transaction/ITransactionHandler.h"
+#include "vorlan/util/StorageRecoverer.h"
+#include "vorlan/util/internal/FirstPageCorrector.h"
+#include "vorlan/util/internal/LastPageCorrector.h"
+#include "vorlan/util/internal/TrackCorrector.h"
+
+namespace vorlan {
+namespace {
+
+using Text = FormatableBuffer<256>;
+
+unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+}  // namespace
+
+StorageCorrector::StorageCorrector(Storage& storage) : _storage(storage) {}
+
+StorageCorrector::~StorageCorrector() = default;
+
+bool StorageCorrector::isDataTrack(const PageType& type) {
+    return type != PageType::FreePageList && type != PageType::Journal && type != PageType::Log &&
+           type != PageType::Info;
+}
+
+void StorageCorrector::report(const char* text) {
+    _lines.emplace_back(text);
+    Text line("[CORRECTION] %s", text);
+    _storage.log(line.text(), LogLevel::Info, true);
+}
+
+bool StorageCorrector::hasNoRecording() {
+    for (const PageType& type : {PageType::Media, PageType::PreEvent, PageType::Data}) {
+        const std::optional<TrackListItem> item = _storage.trackRegistry().find(type);
+        if (!item) continue;
+        if (item->firstPage() != item->lastPage()) return false;
+        Page page(&_storage.superBlock(), &_storage.pageCache());
+        try {
+            page.loadHeader(item->lastPage(), true);
+        } catch (const Exception&) {
+            return false;
+        }
+        // A page that is not the listed one may hold anything: the chain correction decides.
+        if (page.type() != type || page.checksum() != item->lastPageChecksum()) return false;
+        if (page.itemCount() != 0 || page.firstItemOffset() != Page::IndexData) return false;
+    }
+    return true;
+}
+
+bool StorageCorrector::correctChains() {
+    auto reporter = [this](const char* text) { report(text); };
+    FirstPageCorrector first(_storage, reporter);
+    for (const TrackListItem& item : _storage.trackRegistry().items()) {
+        if (!first.checkFirstPage(item)) first.updateTrackFirst(item);
+    }
+    LastPageCorrector last(_storage, reporter);
+    TrackCorrector tracks(_storage, reporter);
+    for (const TrackListItem& item : _storage.trackRegistry().items()) {
+        if (!last.correct(item).keep) tracks.deleteTrack(item.type());
+    }
+    return true;
+}
+
+void StorageCorrector::correctBefore() {
+    TrackIterator timeline(_storage, PageType::Timeline);
+    TimelineElement oldest;
+    if (timeline.first() && timeline.read(oldest)) {
+        const uint64_t before = _storage.timeline().firstMediaID();
+        // The cut of the front runs only when some track still holds what the timeline let go.
+        bool older = false;
+        for (const PageType& type : {PageType::Media, PageType::RecordingTable, PageType::Event, PageType::TextIn,
+                                     PageType::Data}) {
+            const std::optional<TrackListItem> item = _storage.trackRegistry().find(type);
+            if (!item) continue;
+            Page page(&_storage.superBlock(), &_storage.pageCache());
+            try {
+                page.loadHeader(item->firstPage(), true);
+            } catch (const Exception&) {
+                continue;
+            }
+            if (page.itemCount() != 0 && page.firstItemID() < before) older = true;
+        }
+        if (!older || before == 0) return;
+        report(Text("truncate before %llu", wide(before)).text());
+        _storage.overwrite(before);
+        return;
+    }
+    if (!_storage.preEventTrack().isEmpty()) {
+        report("delete pre-event track");
+        TrackCorrector(_storage, [this](const char* text) { report(text); }).deleteTrack(PageType::PreEvent);
+    }
+}
+
+void StorageCorrector::correctTimelineAfterMedia() {
+    Timeline& timeline = _storage.timeline();
+    if (timeline.isEmpty()) return;
+    // Only the newest records can name what the interruption lost: walk back to the first one
+    // whose record is there and cut after it.
+    TrackIterator records(_storage, PageType::Timeline);
+    TimelineElement entry;
+    Page target(&_storage.superBlock(), &_storage.pageCache());
+    std::optional<uint64_t> keepUpTo;
+    uint64_t newest = 0;
+    const uint64_t bound = timeline.recordBound();
+    bool any = false;
+    for (uint64_t steps = 0; steps < bound && (steps == 0 ? records.last() : records.previous()); ++steps) {
+        if (!records.read(entry)) break;
+        if (!any) newest = entry.mediaID();
+        any = true;
+        const PagePosition& at = entry.mediaPosition();
+        PageType expected = PageType::Media;
+        if (entry.mediaType() == MediaType::TextIn) expected = PageType::TextIn;
+        if (entry.mediaType() == MediaType::Data) expected = PageType::Data;
+        bool found = false;
+        try {
+            target.load(at.pageNumber(), true);
+            const bool frame = entry.mediaType() == MediaType::Video || entry.mediaType() == MediaType::Audio;
+            const bool typeMatches = frame ? (target.type() == PageType::Media || target.type() == PageType::PreEvent)
+                                           : target.type() == expected;
+            if (typeMatches && target.itemCount() != 0 && at.offset() >= target.firstItemOffset() &&
+                at.offset() <= target.lastItemOffset()) {
+                std::unique_ptr<IRecordable> record = LastPageCorrector::recordOf(target.type());
+                record->read(target.buffer(), at.offset());
+                found = record->mediaID() == entry.mediaID() && inChain(target.type(), at.pageNumber());
+            }
+        } catch (const Exception&) {
+            found = false;
+        }
+        target.release();
+        if (found) {
+            keepUpTo = entry.mediaID();
+            break;
+        }
+    }
+    if (!any) return;
+    if (!keepUpTo) {
+        report("timeline names no record that is left");
+        TrackCorrector(_storage, [this](const char* text) { report(text); }).deleteTrack(PageType::Timeline);
+        _storage.initTracks();
+        return;
+    }
+    if (*keepUpTo == newest) return;
+    TrackCorrector(_storage, [this](const char* text) { report(text); }).truncateAfter(timeline, *keepUpTo);
+    _storage.initTracks();
+}
+
+void StorageCorrector::correctAfter() {
+    TrackCorrector tracks(_storage, [this](const char* text) { report(text); });
+    TrackIterator timeline(_storage, PageType::Timeline);
+    TimelineElement newest;
+    if (!timeline.last() || !timeline.read(newest)) {
+        // With no timeline record the recording table indexes nothing that is there.
+        if (_storage.trackRegistry().find(PageType::RecordingTable)) {
+            tracks.deleteTrack(PageType::RecordingTable);
+            _storage.initTracks();
+        }
+        return;
+    }
+    const uint64_t after = newest.mediaID();
+    bool cut = false;
+    for (Track* track : {static_cast<Track*>(&_storage.recordingTable()), static_cast<Track*>(&_storage.preEventTrack()),
+                         static_cast<Track*>(&_storage.dataIndexTrack())}) {
+        Page* last = track->currentPage();
+        if (track->isEmpty() || last == nullptr || last->itemCount() == 0 || last->lastItemID() <= after) continue;
+        if (!cut) report(Text("truncate after %llu", wide(after)).text());
+        cut = true;
+        tracks.truncateAfter(*track, after);
+    }
+    if (cut) _storage.initTracks();
+}
+
+void StorageCorrector::correctPreEvent() {
+    PreEventTrack& track = _storage.preEventTrack();
+    if (track.isEmpty()) return;
+    Page* last = track.currentPage();
+    if (last != nullptr && last->pageNumber() != 0 &&
+        TrackCorrector(_storage, [this](const char* text) { report(text); }).truncateLastOverflowedFrame(*last)) {
+        last->flushDirty();
+    }
+    correctBefore();
+}
+
+void StorageCorrector::correctMedia() {
+    MediaTrack& track = _storage.mediaTrack();
+    if (track.isEmpty()) return;
+    Page* last = track.currentPage();
+    if (last != nullptr && last->pageNumber() != 0 &&
+        TrackCorrector(_storage, [this](const char* text) { report(text); }).truncateLastOverflowedFrame(*last)) {
+        last->flushDirty();
+    }
+    correctTimelineAfterMedia();
+    correctAfter();
+}
+
+void StorageCorrector::recover() {
+    // Recovery lines carry their own prefix.
+    StorageRecoverer(_storage, [this](const char* text) {
+        _lines.emplace_back(text);
+        _storage.log(text, LogLevel::Info, true);
+    }).recover();
+}
+
+bool StorageCorrector::run(bool full) {
+    try {
+        if (_storage.isAbleTo(VorlanAbility::Journaling)) _storage.transactionHandler().rollback();
+        if (hasNoRecording()) {
+            bool deleted = false;
+            TrackCorrector tracks(_storage, [this](const char* text) { report(text); });
+            for (const TrackListItem& item : _storage.trackRegistry().items()) {
+                if (!isDataTrack(item.type())) continue;
+                tracks.deleteTrack(item.type());
+                deleted = true;
+            }
+            if (deleted) report("empty");
+            _storage.initTracks();
+            return true;
+        }
+        {
+            AssertionsEnabledScope assertions;
+            correctChains();
+            _storage.initTracks();
+            collectChainPages();
+            correctPreEvent();
+            correctMedia();
+        }
+    } catch (const VorlanException& e) {
+        report((std::string("Correction VorlanException ") + e.message()).c_str());
+        return false;
+    } catch (const Exception& e) {
+        report((std::string("Correction Exception ") + e.message()).c_str());
+        return false;
+    } catch (...) {
+        report("Correction unknownException");
+        return false;
+    }
+    if (full) recover();
+    return true;
+}
+
+void StorageCorrector::collectChainPages() {
+    _chainPages.clear();
+    for (const PageType& type : {PageType::Media, PageType::PreEvent, PageType::TextIn, PageType::Data}) {
+        const std::optional<TrackListItem> item = _storage.trackRegistry().find(type);
+        if (!item) continue;
+        Page page(&_storage.superBlock(), &_storage.pageCache());
+        uint32_t number = item->firstPage();
+        for (uint32_t steps = 0; number != 0 && steps <= _storage.pageCount(); ++steps) {
+            page.loadHeader(number, true);
+            if (page.type() != type) break;
+            _chainPages.insert(number);
+            if (number == item->lastPage()) break;
+            number = page.next();
+        }
+    }
+}
+
+bool StorageCorrector::inChain(const PageType&, uint32_t pageNumber) const { return _chainPages.contains(pageNumber); }
+
+}  // namespace vorlan

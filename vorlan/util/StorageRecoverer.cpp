@@ -1,0 +1,219 @@
+#include "vorlan/util/StorageRecoverer.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "foundation/Exception.h"
+#include "foundation/FormatableBuffer.h"
+#include "vorlan/DataElement.h"
+#include "vorlan/MediaElement.h"
+#include "vorlan/MediaTrackIterator.h"
+#include "vorlan/MediaType.h"
+#include "vorlan/Storage.h"
+#include "vorlan/TextInElement.h"
+#include "vorlan/TimelineElement.h"
+#include "vorlan/TrackIterator.h"
+#include "vorlan/pager/Page.h"
+
+namespace vorlan {
+namespace {
+
+using Text = FormatableBuffer<256>;
+
+unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+std::unique_ptr<TrackIterator> iteratorFor(Storage& storage, const PageType& type) {
+    if (type == PageType::Media) return std::make_unique<MediaTrackIterator>(storage, type);
+    return std::make_unique<TrackIterator>(storage, type);
+}
+
+}  // namespace
+
+StorageRecoverer::StorageRecoverer(Storage& storage, Reporter report) : _storage(storage), _report(std::move(report)) {}
+
+uint64_t StorageRecoverer::lastTimelineID() {
+    TrackIterator timeline(_storage, PageType::Timeline);
+    TimelineElement newest;
+    return timeline.last() && timeline.read(newest) ? newest.mediaID() : 0;
+}
+
+void StorageRecoverer::recover() {
+    _recovered = 0;
+    TrackIterator timeline(_storage, PageType::Timeline);
+    TimelineElement newest;
+    const bool any = timeline.last() && timeline.read(newest);
+    Text line("BEFORE RECOVERY LAST TIMELINE ID : %llu", wide(any ? newest.mediaID() : 0));
+    _report(line.text());
+    line.format("BEFORE RECOVERY LAST TIMELINE TIME : ");
+    line.append(any ? newest.dateTime() : DateTime(DateTime::Unset));
+    _report(line.text());
+
+    recoverRecordingTable();
+    recoverTimeline();
+    recoverDataIndex();
+    try {
+        // The interrupted recording ends here: its last entries and a stop entry reach the device.
+        _storage.flushAll();
+    } catch (const Exception& e) {
+        _report(Text("[RECOVERY] exception when recording table recovery: %s", e.message()).text());
+    }
+
+    const bool after = timeline.last() && timeline.read(newest);
+    line.format("AFTER RECOVERY LAST TIMELINE ID : %llu", wide(after ? newest.mediaID() : 0));
+    _report(line.text());
+    line.format("AFTER RECOVERY LAST TIMELINE TIME : ");
+    line.append(after ? newest.dateTime() : DateTime(DateTime::Unset));
+    _report(line.text());
+}
+
+void StorageRecoverer::collectNewer(const PageType& type, uint64_t after, std::vector<Newer>& out) {
+    const std::optional<TrackListItem> item = _storage.trackRegistry().find(type);
+    if (!item) return;
+    // Back from the last page to the first that may hold a newer record; headers only.
+    Page page(&_storage.superBlock(), &_storage.pageCache());
+    uint32_t number = item->lastPage();
+    uint32_t start = 0;
+    uint32_t startOffset = 0;
+    for (uint32_t steps = 0; number != 0 && steps <= _storage.pageCount(); ++steps) {
+        page.loadHeader(number, true);
+        if (page.type() != type) break;
+        if (page.itemCount() != 0) {
+            if (page.lastItemID() <= after) break;
+            start = number;
+            startOffset = page.firstItemOffset();
+            if (page.firstItemID() <= after) break;
+        }
+        if (number == item->firstPage()) break;
+        number = page.previous();
+    }
+    page.release();
+    if (start == 0) return;
+
+    std::unique_ptr<TrackIterator> records = iteratorFor(_storage, type);
+    std::unique_ptr<IRecordable> scratch;
+    if (type == PageType::Media) scratch = std::make_unique<MediaElement>();
+    if (type == PageType::TextIn) scratch = std::make_unique<TextInElement>();
+    if (type == PageType::Data) scratch = std::make_unique<DataElement>();
+    const uint64_t bound = uint64_t{_storage.pageCount()} * (_storage.pageSize() / 64) + 1;
+    bool more = records->seek(PagePosition(start, startOffset));
+    for (uint64_t steps = 0; more && steps < bound; more = records->next(), ++steps) {
+        if (!records->read(*scratch)) break;
+        if (scratch->mediaID() > after) out.push_back(Newer{scratch->mediaID(), type, records->position()});
+    }
+}
+
+void StorageRecoverer::recoverTimeline() {
+    try {
+        const uint64_t after = lastTimelineID();
+        std::vector<Newer> newer;
+        collectNewer(PageType::Media, after, newer);
+        if (!newer.empty()) {
+            _report(Text("[RECOVERY] recovery timeline from media (%u, %u)", newer.front().at.pageNumber(),
+                         newer.front().at.offset())
+                        .text());
+        }
+        const size_t media = newer.size();
+        collectNewer(PageType::TextIn, after, newer);
+        if (newer.size() > media) {
+            _report(Text("[RECOVERY] recovery timeline from text (%u, %u)", newer[media].at.pageNumber(),
+                         newer[media].at.offset())
+                        .text());
+        }
+        const size_t text = newer.size();
+        collectNewer(PageType::Data, after, newer);
+        if (newer.size() > text) {
+            _report(Text("[RECOVERY] recovery timeline from data (%u, %u)", newer[text].at.pageNumber(),
+                         newer[text].at.offset())
+                        .text());
+        }
+        if (newer.empty()) {
+            _report("[RECOVERY] no need to recover timeline");
+            return;
+        }
+        std::stable_sort(newer.begin(), newer.end(), [](const Newer& a, const Newer& b) { return a.id < b.id; });
+
+        MediaElement frame;
+        TextInElement textIn;
+        DataElement data;
+        PagePosition last;
+        for (const Newer& record : newer) {
+            std::unique_ptr<TrackIterator> reader = iteratorFor(_storage, record.type);
+            TimelineLinkedElement* element = &frame;
+            if (record.type == PageType::TextIn) element = &textIn;
+            if (record.type == PageType::Data) element = &data;
+            if (!reader->seek(record.at) || !reader->read(*element)) continue;
+            PagePosition out;
+            _storage.writeTimeline(out, *element, record.at);
+            if (out.isNull()) continue;
+            ++_recovered;
+            last = out;
+        }
+        _report(Text("[RECOVERY] timeline %d items recovered. last position (%u, %u)", static_cast<int>(_recovered),
+                     last.pageNumber(), last.offset())
+                    .text());
+    } catch (const Exception& e) {
+        _report(Text("[RECOVERY] exception when timeline recovery: %s", e.message()).text());
+    }
+}
+
+void StorageRecoverer::recoverRecordingTable() {
+    try {
+        RecordingTable& table = _storage.recordingTable();
+        Page* lastEntryPage = table.currentPage();
+        const uint64_t after =
+            lastEntryPage != nullptr && lastEntryPage->pageNumber() != 0 && lastEntryPage->itemCount() != 0
+                ? lastEntryPage->lastItemID()
+                : 0;
+        const PagePosition previous = lastEntryPage != nullptr && lastEntryPage->pageNumber() != 0
+                                          ? PagePosition(lastEntryPage->pageNumber(), lastEntryPage->lastItemOffset())
+                                          : PagePosition();
+        std::vector<Newer> newer;
+        collectNewer(PageType::Timeline, after, newer);
+        if (newer.empty()) {
+            _report("[RECOVERY] no need to recover recording table");
+            return;
+        }
+        _report(Text("[RECOVERY] recovery recording table from timeline (%u, %u) prev (%u, %u)",
+                     newer.front().at.pageNumber(), newer.front().at.offset(), previous.pageNumber(), previous.offset())
+                    .text());
+        TrackIterator reader(_storage, PageType::Timeline);
+        TimelineElement entry;
+        int updated = 0;
+        for (const Newer& record : newer) {
+            if (!reader.seek(record.at) || !reader.read(entry)) continue;
+            if (entry.mediaType() != MediaType::Video) continue;
+            table.update(entry, record.at);
+            ++updated;
+        }
+        _report(Text("[RECOVERY] recording table %d items updated", updated).text());
+    } catch (const Exception& e) {
+        _report(Text("[RECOVERY] exception when recording table recovery: %s", e.message()).text());
+    }
+}
+
+void StorageRecoverer::recoverDataIndex() {
+    try {
+        DataTrack& data = _storage.dataTrack();
+        if (data.isEmpty()) {
+            _report("[RECOVERY] no need to recover Data Index");
+            return;
+        }
+        std::vector<Newer> newer;
+        collectNewer(PageType::Data, _storage.dataIndexTrack().lastIndexedID(), newer);
+        if (newer.empty()) {
+            _report("[RECOVERY] no need to recover Data Index");
+            return;
+        }
+        _report(Text("[RECOVERY] recovery Data Index from Data Track (%u, %u)", newer.front().at.pageNumber(),
+                     newer.front().at.offset())
+                    .text());
+        _storage.dataIndexTrack().catchUp(data);
+        _report(Text("[RECOVERY] dataIndexTrack %d items updated", static_cast<int>(newer.size())).text());
+    } catch (const Exception& e) {
+        _report(Text("[RECOVERY] exception when Data Index recovery: %s", e.message()).text());
+    }
+}
+
+}  // namespace vorlan

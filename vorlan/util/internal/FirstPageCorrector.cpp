@@ -1,0 +1,82 @@
+#include "vorlan/util/internal/FirstPageCorrector.h"
+
+#include "foundation/Exception.h"
+#include "foundation/FormatableBuffer.h"
+#include "foundation/VorlanException.h"
+#include "vorlan/IFreePageAllocator.h"
+#include "vorlan/Storage.h"
+#include "vorlan/pager/Page.h"
+
+namespace vorlan {
+namespace {
+
+using Text = FormatableBuffer<256>;
+
+std::string typeText(const PageType& type) {
+    FormatableBuffer<8> text;
+    type.toString(text);
+    return text.text();
+}
+
+}  // namespace
+
+FirstPageCorrector::FirstPageCorrector(Storage& storage, Reporter report)
+    : _storage(storage), _report(std::move(report)) {}
+
+bool FirstPageCorrector::checkFirstPage(const TrackListItem& item) {
+    if (item.firstPage() == item.lastPage()) return true;
+    SuperBlock& superBlock = _storage.superBlock();
+    Page page(&superBlock, &_storage.pageCache());
+    Page next(&superBlock, &_storage.pageCache());
+    try {
+        if (item.firstPage() == 0 || item.firstPage() > superBlock.pageCount()) THROW_VORLAN(VorlanError::PageLoadError);
+        page.loadHeader(item.firstPage(), true);
+        if (page.type() != item.type() || page.checksum() != item.firstPageChecksum()) return false;
+        if (page.previous() != 0 || page.previousChecksum() != Page::InvalidPageChecksum) return false;
+        if (page.superChecksum() != superBlock.checksum()) return false;
+        if (page.next() == 0 || page.next() > superBlock.pageCount()) THROW_VORLAN(VorlanError::PageLinkError);
+        next.loadHeader(page.next(), true);
+        if (next.checksum() != page.nextChecksum() || next.previous() != page.pageNumber() ||
+            next.previousChecksum() != page.checksum()) {
+            THROW_VORLAN(VorlanError::PageLinkError);
+        }
+        return true;
+    } catch (const Exception& e) {
+        _report(Text("%s first page %u: %s", typeText(item.type()).c_str(), item.firstPage(), e.message()).text());
+        return false;
+    }
+}
+
+bool FirstPageCorrector::updateTrackFirst(const TrackListItem& item) {
+    SuperBlock& superBlock = _storage.superBlock();
+    Page page(&superBlock, &_storage.pageCache());
+    Page next(&superBlock, &_storage.pageCache());
+    try {
+        page.loadHeader(item.firstPage(), true);
+        if (page.next() == 0 || page.next() > superBlock.pageCount()) return false;
+        next.loadHeader(page.next(), true);
+    } catch (const Exception&) {
+        return false;
+    }
+    const bool successor = next.type() == item.type() && next.superChecksum() == superBlock.checksum() &&
+                           page.nextChecksum() == next.checksum() && page.lastItemID() < next.firstItemID() &&
+                           next.previous() == 0 && next.previousChecksum() == Page::InvalidPageChecksum;
+    if (!successor) return false;
+
+    IFreePageAllocator& allocator = _storage.freePageAllocator();
+    const uint32_t old = item.firstPage();
+    if (allocator.isFree(old)) {
+        _report(Text("%u already add to Free page list", old).text());
+    } else {
+        allocator.free(old);
+        allocator.commit();
+        _report(Text("%u add to Free page list", old).text());
+    }
+    _storage.updateTrackFirst(item.type(), next.pageNumber(), next.checksum());
+    _report((typeText(item.type()) + " Type First Recovery").c_str());
+    _report(Text("%u -> %u recover", old, next.pageNumber()).text());
+    superBlock.commit();
+    return true;
+}
+
+}  // namespace vorlan

@@ -1,0 +1,33 @@
+// Repairs the front of a chain whose first page was given back and taken again before the
+// track list said so: the real first page is then the successor the old first page linked to,
+// provided that page belongs to the chain's type and this format, carries the stamp of the link,
+// holds later items and already links back to nothing (the cut of the front reached it).
+//
+// Used by StorageCorrector before the tracks are initialised.
+#pragma once
+
+#include <functional>
+
+#include "vorlan/pager/TrackListItem.h"
+
+namespace vorlan {
+
+class Storage;
+
+class FirstPageCorrector {
+public:
+    using Reporter = std::function<void(const char*)>;
+
+    FirstPageCorrector(Storage& storage, Reporter report);
+
+    // Whether the listed first page is a sound start of its chain.
+    bool checkFirstPage(const TrackListItem& item);
+    // Moves the entry's first page to its successor; false when the successor does not qualify.
+    bool updateTrackFirst(const TrackListItem& item);
+
+private:
+    Storage& _storage;
+    Reporter _report;
+};
+
+}  // namespace vorlan

@@ -1,0 +1,269 @@
+#include "vorlan/util/internal/LastPageCorrector.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "foundation/Exception.h"
+#include "foundation/FormatableBuffer.h"
+#include "foundation/Trace.h"
+#include "vorlan/DataElement.h"
+#include "vorlan/IFreePageAllocator.h"
+#include "vorlan/MediaElement.h"
+#include "vorlan/RecordingTableElement.h"
+#include "vorlan/Storage.h"
+#include "vorlan/TextInElement.h"
+#include "vorlan/TimelineElement.h"
+#include "vorlan/pager/Page.h"
+#include "vorlan/thread/MutexLock.h"
+
+namespace vorlan {
+namespace {
+
+using Text = FormatableBuffer<256>;
+
+std::string typeText(const PageType& type) {
+    FormatableBuffer<8> text;
+    type.toString(text);
+    return text.text();
+}
+
+bool isFrameKind(const PageType& type) { return type == PageType::Media || type == PageType::PreEvent; }
+
+// The recording table's stop entry and the text-in track's clock marker repeat the ID before them.
+bool idsMayRepeat(const PageType& type) { return type == PageType::RecordingTable || type == PageType::TextIn; }
+
+// The log page is a ring: its header does not describe records laid end to end.
+bool isRing(const PageType& type) { return type == PageType::Log; }
+
+}  // namespace
+
+LastPageCorrector::LastPageCorrector(Storage& storage, Reporter report)
+    : _storage(storage), _report(std::move(report)) {}
+
+std::unique_ptr<IRecordable> LastPageCorrector::recordOf(const PageType& type) {
+    if (isFrameKind(type)) return std::make_unique<MediaElement>();
+    if (type == PageType::Timeline) return std::make_unique<TimelineElement>();
+    if (type == PageType::RecordingTable) return std::make_unique<RecordingTableElement>();
+    if (type == PageType::TextIn) return std::make_unique<TextInElement>();
+    if (type == PageType::Data) return std::make_unique<DataElement>();
+    return nullptr;
+}
+
+bool LastPageCorrector::inFile(uint32_t pageNumber) const {
+    return _storage.superBlock().pageOffset(pageNumber) + Page::IndexData <= _storage.deviceSize();
+}
+
+LastPageCorrector::PageCheck LastPageCorrector::checkRecords(Page& page, bool first, bool anyBefore,
+                                                             uint64_t previousID, uint64_t previousSpill) {
+    PageCheck check;
+    const uint64_t pageSize = page.buffer().limit();
+    const uint64_t pageOffset = _storage.superBlock().pageOffset(page.pageNumber());
+    const uint64_t fileSize = _storage.deviceSize();
+    const uint32_t count = page.itemCount();
+    const uint32_t firstOffset = page.firstItemOffset();
+    const uint32_t lastOffset = page.lastItemOffset();
+    if (isRing(_type)) {
+        check.passes = check.allGood = true;
+        return check;
+    }
+    if (firstOffset < Page::IndexData || firstOffset > pageSize) return check;
+    // Any page but the first begins where the payload of the page before ended. A pre-event page
+    // after one whose last frame does not run on may begin with the tail of a dropped frame.
+    if (isFrameKind(_type) && !first && !(_type == PageType::PreEvent && previousSpill == 0) &&
+        firstOffset != Page::IndexData + previousSpill) {
+        return check;
+    }
+
+    if (!_scratch) {
+        // Records not read one by one: the header must at least describe records that fit.
+        const uint32_t size = page.itemSize();
+        if (size == 0 || count > (pageSize - Page::IndexData) / size) return check;
+        if (count != 0 && (lastOffset != firstOffset + uint64_t{count - 1} * size ||
+                           lastOffset + uint64_t{size} > pageSize || pageOffset + lastOffset + size > fileSize)) {
+            return check;
+        }
+        check.passes = check.allGood = true;
+        if (count != 0) check.good.push_back(GoodRecord{lastOffset, page.lastItemID(), page.itemMask()});
+        return check;
+    }
+
+    check.passes = true;
+    const uint32_t headerSize = page.itemSize() != 0 ? page.itemSize() : 64;
+    uint64_t offset = firstOffset;
+    uint64_t lastID = previousID;
+    bool any = anyBefore;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (offset > lastOffset || offset + headerSize > pageSize) break;
+        const auto at = static_cast<uint32_t>(offset);
+        try {
+            _scratch->read(page.buffer(), at);
+        } catch (const Exception&) {
+            break;
+        }
+        const uint64_t id = _scratch->mediaID();
+        const bool ordered = !any || id > lastID || (idsMayRepeat(_type) && id == lastID);
+        if (id == 0 || !ordered) break;
+        const uint64_t size = isFrameKind(_type) ? _scratch->size() : headerSize;
+        const uint64_t end = offset + size;
+        // A payload runs on into one following page at most.
+        if (end > pageSize && (!isFrameKind(_type) || end - pageSize > pageSize - Page::IndexData)) break;
+        if (pageOffset + std::min(end, pageSize) > fileSize) break;
+        const uint32_t mask = _scratch->hasMask() ? _scratch->mask().value() : 0;
+        check.good.push_back(GoodRecord{at, id, mask});
+        check.spill = end > pageSize ? end - pageSize : 0;
+        any = true;
+        lastID = id;
+        offset = end;
+    }
+    check.allGood = check.good.size() == count &&
+                    (count == 0 || (check.good.back().offset == lastOffset && check.good.back().id == page.lastItemID() &&
+                                    check.good.front().id == page.firstItemID()));
+    return check;
+}
+
+uint32_t LastPageCorrector::endChainAt(Page& page, const PageCheck& check) {
+    MutexLock lock(page.mutex());
+    const uint32_t kept = static_cast<uint32_t>(check.good.size());
+    const uint32_t cut = page.itemCount() > kept ? page.itemCount() - kept : 0;
+    if (!check.allGood) {
+        uint32_t mask = 0;
+        for (const GoodRecord& record : check.good) mask |= record.mask;
+        page.setItemCount(kept);
+        page.setItemMask(mask);
+        if (kept == 0) {
+            page.setFirstItemID(0);
+            page.setLastItemID(0);
+            page.setLastItemOffset(Page::IndexData);
+        } else {
+            page.setFirstItemID(check.good.front().id);
+            page.setLastItemID(check.good.back().id);
+            page.setLastItemOffset(check.good.back().offset);
+        }
+    }
+    if (page.next() != 0 || page.nextChecksum() != Page::InvalidPageChecksum) {
+        page.setNext(0);
+        page.setNextChecksum(Page::InvalidPageChecksum);
+    }
+    return cut;
+}
+
+LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) {
+    Result result;
+    _type = item.type();
+    _scratch = recordOf(_type);
+    SuperBlock& superBlock = _storage.superBlock();
+    const uint32_t pageCount = superBlock.pageCount();
+
+    Page one(&superBlock, &_storage.pageCache());
+    Page two(&superBlock, &_storage.pageCache());
+    Page* pages[2] = {&one, &two};
+    int at = 0;
+    std::unordered_set<uint32_t> visited;
+    uint32_t number = item.firstPage();
+    uint32_t expected = item.firstPageChecksum();
+    uint32_t linkFrom = 0;
+    uint32_t linkFromChecksum = Page::InvalidPageChecksum;
+    bool anyRecord = false;
+    uint64_t lastID = 0;
+    uint64_t spill = 0;
+    PageCheck lastCheck;
+    std::string stop;
+    for (;;) {
+        if (number == 0 || number > pageCount || visited.contains(number)) {
+            stop = Text("link to page %u leads outside the chain", number).text();
+            break;
+        }
+        if (!inFile(number)) {
+            stop = Text("page %u lies past the end of the file", number).text();
+            break;
+        }
+        Page& page = *pages[at];
+        try {
+            page.load(number, true);
+        } catch (const Exception& e) {
+            page.release();
+            stop = Text("page %u cannot be read: %s", number, e.message()).text();
+            break;
+        }
+        const bool first = linkFrom == 0;
+        const bool linked = page.type() == _type && page.superChecksum() == superBlock.checksum() &&
+                            page.checksum() == expected && page.previous() == linkFrom &&
+                            page.previousChecksum() == linkFromChecksum;
+        if (!linked) {
+            stop = Text("page %u is not the page the chain links to", number).text();
+            break;
+        }
+        PageCheck check = checkRecords(page, first, anyRecord, lastID, spill);
+        if (!check.passes) {
+            stop = Text("page %u does not go on from the page before", number).text();
+            break;
+        }
+        visited.insert(number);
+        result.lastPage = number;
+        lastCheck = std::move(check);
+        if (!lastCheck.allGood || number == item.lastPage() || page.next() == 0) break;
+        if (!lastCheck.good.empty()) {
+            anyRecord = true;
+            lastID = lastCheck.good.back().id;
+        }
+        spill = lastCheck.spill;
+        linkFrom = number;
+        linkFromChecksum = page.checksum();
+        expected = page.nextChecksum();
+        number = page.next();
+        at = 1 - at;
+        pages[at]->release();
+    }
+    one.release();
+    two.release();
+    trace("realLast(%s) %d\n", typeText(_type).c_str(), static_cast<int>(result.lastPage));
+    if (result.lastPage == 0) {
+        result.keep = false;
+        _report((typeText(_type) + " has no readable first page: " + stop).c_str());
+        return result;
+    }
+
+    Page page(&superBlock, &_storage.pageCache());
+    page.load(result.lastPage, false);
+    const bool linksOn = page.next() != 0 || page.nextChecksum() != Page::InvalidPageChecksum;
+    const bool moved = result.lastPage != item.lastPage() || page.checksum() != item.lastPageChecksum();
+    if (!lastCheck.allGood || linksOn) {
+        result.recordsCut = endChainAt(page, lastCheck);
+        page.flushDirty();
+        if (result.recordsCut != 0) {
+            _report(Text("%s page %u: %u records cut after item ID %llu", typeText(_type).c_str(), result.lastPage,
+                         result.recordsCut,
+                         static_cast<unsigned long long>(lastCheck.good.empty() ? 0 : lastCheck.good.back().id))
+                        .text());
+        }
+        if (linksOn && !moved) {
+            _report(Text("%s page %u: link to page %u removed", typeText(_type).c_str(), result.lastPage, page.next())
+                        .text());
+        }
+    }
+    if (moved) {
+        _report((typeText(_type) + " Type recover").c_str());
+        _report(Text("%u -> %u recover", item.lastPage(), result.lastPage).text());
+        if (!stop.empty()) _report(stop.c_str());
+        result.moved = true;
+    }
+    const uint32_t checksum = page.checksum();
+    page.release();
+    _storage.updateTrackLast(_type, result.lastPage, checksum);
+
+    // Pages of the chain that the allocator took for free would be handed to another chain.
+    IFreePageAllocator& allocator = _storage.freePageAllocator();
+    if (allocator.isFree(result.lastPage)) {
+        _report(Text("[correct:%s] %u yet exists", typeText(_type).c_str(), result.lastPage).text());
+        for (uint32_t walked : visited) {
+            if (!allocator.isFree(walked)) continue;
+            allocator.extract(walked);
+            if (walked != result.lastPage) _report(Text("[correct] %u yet exists", walked).text());
+        }
+        allocator.commit();
+    }
+    superBlock.commit();
+    return result;
+}
+
+}  // namespace vorlan
