@@ -339,6 +339,8 @@ bool Storage::openLocked(const std::string& path, bool, int32_t parameter) {
         return false;
     }
 
+    // Recovery may have grown the file.
+    if (correcting) _deviceSize = File::size(_readHandle);
     _itemIDCounter = std::max(_itemIDCounter, StorageCorruptChecker(*this).nextItemID());
     initTracks();
     _timeChanged = false;

@@ -77,6 +77,7 @@ bool StorageCorrector::correctChains() {
 }
 
 void StorageCorrector::correctBefore() {
+    correctTimelineFront();
     TrackIterator timeline(_storage, PageType::Timeline);
     TimelineElement oldest;
     if (timeline.first() && timeline.read(oldest)) {
@@ -106,6 +107,54 @@ void StorageCorrector::correctBefore() {
     }
 }
 
+bool StorageCorrector::namesRecordThatIsThere(const TimelineElement& entry) {
+    const PagePosition& at = entry.mediaPosition();
+    const bool frame = entry.mediaType() == MediaType::Video || entry.mediaType() == MediaType::Audio;
+    PageType expected = PageType::Media;
+    if (entry.mediaType() == MediaType::TextIn) expected = PageType::TextIn;
+    if (entry.mediaType() == MediaType::Data) expected = PageType::Data;
+    // The timeline indexes nothing else: another kind is not a record.
+    if (!frame && entry.mediaType() != MediaType::TextIn && entry.mediaType() != MediaType::Data) return false;
+    if (!inChain(expected, at.pageNumber())) return false;
+    Page target(&_storage.superBlock(), &_storage.pageCache());
+    try {
+        target.load(at.pageNumber(), true);
+        const bool typeMatches = frame ? (target.type() == PageType::Media || target.type() == PageType::PreEvent)
+                                       : target.type() == expected;
+        if (!typeMatches || target.itemCount() == 0 || at.offset() < target.firstItemOffset() ||
+            at.offset() > target.lastItemOffset()) {
+            return false;
+        }
+        std::unique_ptr<IRecordable> record = LastPageCorrector::recordOf(target.type());
+        record->read(target.buffer(), at.offset());
+        return record->mediaID() == entry.mediaID();
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+void StorageCorrector::correctTimelineFront() {
+    Timeline& timeline = _storage.timeline();
+    if (timeline.isEmpty()) return;
+    // The storage-full cycle cuts the timeline's front before the other tracks'; a cycle that the
+    // interruption split may have left the media track cut further than the timeline.
+    TrackIterator records(_storage, PageType::Timeline);
+    TimelineElement entry;
+    const uint64_t bound = timeline.recordBound();
+    uint64_t skipped = 0;
+    for (uint64_t steps = 0; steps < bound && (steps == 0 ? records.first() : records.next()); ++steps) {
+        if (!records.read(entry)) return;
+        if (namesRecordThatIsThere(entry)) break;
+        ++skipped;
+    }
+    if (skipped == 0 || skipped >= bound) return;
+    report(Text("timeline truncate before %llu", wide(entry.mediaID())).text());
+    TimelineElement scratch;
+    timeline.truncateBefore(entry.mediaID(), scratch);
+    _storage.superBlock().commit();
+    _storage.initTracks();
+}
+
 void StorageCorrector::correctTimelineAfterMedia() {
     Timeline& timeline = _storage.timeline();
     if (timeline.isEmpty()) return;
@@ -113,7 +162,6 @@ void StorageCorrector::correctTimelineAfterMedia() {
     // whose record is there and cut after it.
     TrackIterator records(_storage, PageType::Timeline);
     TimelineElement entry;
-    Page target(&_storage.superBlock(), &_storage.pageCache());
     std::optional<uint64_t> keepUpTo;
     uint64_t newest = 0;
     const uint64_t bound = timeline.recordBound();
@@ -122,27 +170,7 @@ void StorageCorrector::correctTimelineAfterMedia() {
         if (!records.read(entry)) break;
         if (!any) newest = entry.mediaID();
         any = true;
-        const PagePosition& at = entry.mediaPosition();
-        PageType expected = PageType::Media;
-        if (entry.mediaType() == MediaType::TextIn) expected = PageType::TextIn;
-        if (entry.mediaType() == MediaType::Data) expected = PageType::Data;
-        bool found = false;
-        try {
-            target.load(at.pageNumber(), true);
-            const bool frame = entry.mediaType() == MediaType::Video || entry.mediaType() == MediaType::Audio;
-            const bool typeMatches = frame ? (target.type() == PageType::Media || target.type() == PageType::PreEvent)
-                                           : target.type() == expected;
-            if (typeMatches && target.itemCount() != 0 && at.offset() >= target.firstItemOffset() &&
-                at.offset() <= target.lastItemOffset()) {
-                std::unique_ptr<IRecordable> record = LastPageCorrector::recordOf(target.type());
-                record->read(target.buffer(), at.offset());
-                found = record->mediaID() == entry.mediaID() && inChain(target.type(), at.pageNumber());
-            }
-        } catch (const Exception&) {
-            found = false;
-        }
-        target.release();
-        if (found) {
+        if (namesRecordThatIsThere(entry)) {
             keepUpTo = entry.mediaID();
             break;
         }
@@ -197,12 +225,12 @@ void StorageCorrector::correctPreEvent() {
 
 void StorageCorrector::correctMedia() {
     MediaTrack& track = _storage.mediaTrack();
-    if (track.isEmpty()) return;
     Page* last = track.currentPage();
-    if (last != nullptr && last->pageNumber() != 0 &&
+    if (!track.isEmpty() && last != nullptr && last->pageNumber() != 0 &&
         TrackCorrector(_storage, [this](const char* text) { report(text); }).truncateLastOverflowedFrame(*last)) {
         last->flushDirty();
     }
+    // Also when the media track is gone: the timeline must not name what is not there.
     correctTimelineAfterMedia();
     correctAfter();
 }

@@ -24,6 +24,7 @@
 namespace vorlan {
 
 class Storage;
+class TimelineElement;
 class TrackListItem;
 
 class StorageCorrector {
@@ -63,6 +64,10 @@ private:
     // The pages of the chains that timeline records may name, as they stand after correctChains.
     void collectChainPages();
     bool inChain(const PageType& type, uint32_t pageNumber) const;
+    // Whether the record a timeline record names is in its track.
+    bool namesRecordThatIsThere(const TimelineElement& entry);
+    // Cuts the timeline's oldest records that name records their tracks no longer hold.
+    void correctTimelineFront();
 
     Storage& _storage;
     std::vector<std::string> _lines;

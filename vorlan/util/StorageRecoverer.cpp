@@ -10,12 +10,14 @@
 #include "vorlan/DataElement.h"
 #include "vorlan/MediaElement.h"
 #include "vorlan/MediaTrackIterator.h"
+#include "vorlan/MediaTrack.h"
 #include "vorlan/MediaType.h"
 #include "vorlan/Storage.h"
 #include "vorlan/TextInElement.h"
 #include "vorlan/TimelineElement.h"
 #include "vorlan/TrackIterator.h"
 #include "vorlan/pager/Page.h"
+#include "vorlan/util/internal/LastPageCorrector.h"
 
 namespace vorlan {
 namespace {
@@ -92,10 +94,8 @@ void StorageRecoverer::collectNewer(const PageType& type, uint64_t after, std::v
     if (start == 0) return;
 
     std::unique_ptr<TrackIterator> records = iteratorFor(_storage, type);
-    std::unique_ptr<IRecordable> scratch;
-    if (type == PageType::Media) scratch = std::make_unique<MediaElement>();
-    if (type == PageType::TextIn) scratch = std::make_unique<TextInElement>();
-    if (type == PageType::Data) scratch = std::make_unique<DataElement>();
+    std::unique_ptr<IRecordable> scratch = LastPageCorrector::recordOf(type);
+    if (!scratch) return;
     const uint64_t bound = uint64_t{_storage.pageCount()} * (_storage.pageSize() / 64) + 1;
     bool more = records->seek(PagePosition(start, startOffset));
     for (uint64_t steps = 0; more && steps < bound; more = records->next(), ++steps) {
@@ -133,12 +133,21 @@ void StorageRecoverer::recoverTimeline() {
             return;
         }
         std::stable_sort(newer.begin(), newer.end(), [](const Newer& a, const Newer& b) { return a.id < b.id; });
+        if (after == 0) makeRoomForIndex(newer);
 
         MediaElement frame;
         TextInElement textIn;
         DataElement data;
         PagePosition last;
         for (const Newer& record : newer) {
+            if (!hasRoomToIndex()) {
+                // Rebuilding the index must never make the storage overwrite: that would drop the
+                // frames being indexed. What does not fit stays in its track unindexed.
+                _report(Text("[RECOVERY] timeline throw away media pages from (%u, %u)", record.at.pageNumber(),
+                             record.at.offset())
+                            .text());
+                break;
+            }
             std::unique_ptr<TrackIterator> reader = iteratorFor(_storage, record.type);
             TimelineLinkedElement* element = &frame;
             if (record.type == PageType::TextIn) element = &textIn;
@@ -155,6 +164,47 @@ void StorageRecoverer::recoverTimeline() {
                     .text());
     } catch (const Exception& e) {
         _report(Text("[RECOVERY] exception when timeline recovery: %s", e.message()).text());
+    }
+}
+
+bool StorageRecoverer::hasRoomToIndex() {
+    // A timeline record and the recording table entry it may cause, with room for the stop entry
+    // that ends the recovery.
+    const uint64_t needed = uint64_t{_storage.timeline().pagesNeededFor(TimelineElement::Size, 0)} +
+                            _storage.recordingTable().pagesNeededFor(3 * TimelineElement::Size, 0);
+    return _storage.freePageCount() >= needed;
+}
+
+void StorageRecoverer::makeRoomForIndex(std::vector<Newer>& newer) {
+    // With no timeline at all and a full storage, nothing could be indexed: the oldest media
+    // pages go, as the storage-full cycle would have let them go, until the rest fits with
+    // its index (the timeline and, at most as many pages again, the recording table).
+    const uint64_t perPage = (_storage.pageSize() - Page::IndexData) / TimelineElement::Size;
+    MediaTrack& media = _storage.mediaTrack();
+    MediaElement scratch;
+    Page page(&_storage.superBlock(), &_storage.pageCache());
+    for (uint32_t dropped = 0; dropped < _storage.pageCount(); ++dropped) {
+        const uint64_t timelinePages = (newer.size() + perPage - 1) / perPage;
+        const uint64_t needed = timelinePages + 1 + timelinePages / 2;
+        if (_storage.freePageCount() >= needed) return;
+        const std::optional<TrackListItem> item = _storage.trackRegistry().find(PageType::Media);
+        if (!item || item->firstPage() == item->lastPage()) return;
+        uint64_t before = 0;
+        try {
+            page.loadHeader(item->firstPage(), true);
+            const uint32_t second = page.next();
+            page.loadHeader(second, true);
+            before = page.itemCount() != 0 ? page.firstItemID() : 0;
+        } catch (const Exception&) {
+            return;
+        }
+        page.release();
+        if (before == 0) return;
+        _report(Text("[RECOVERY] timeline throw away media pages from (%u, %u)", item->firstPage(), 0u).text());
+        media.truncateBefore(before, scratch);
+        newer.erase(std::remove_if(newer.begin(), newer.end(),
+                                   [&](const Newer& record) { return record.type == PageType::Media && record.id < before; }),
+                    newer.end());
     }
 }
 
@@ -182,6 +232,7 @@ void StorageRecoverer::recoverRecordingTable() {
         TimelineElement entry;
         int updated = 0;
         for (const Newer& record : newer) {
+            if (!hasRoomToIndex()) break;
             if (!reader.seek(record.at) || !reader.read(entry)) continue;
             if (entry.mediaType() != MediaType::Video) continue;
             table.update(entry, record.at);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "vorlan/pager/PagePosition.h"
 #include "vorlan/pager/PageType.h"
@@ -41,6 +42,10 @@ private:
     // Appends the records of `type` with IDs above `after`, oldest first.
     void collectNewer(const PageType& type, uint64_t after, std::vector<Newer>& out);
     uint64_t lastTimelineID();
+    // Whether indexing one more record can take its pages without making the storage overwrite.
+    bool hasRoomToIndex();
+    // Drops the oldest media pages until the frames in `newer` fit with their index.
+    void makeRoomForIndex(std::vector<Newer>& newer);
 
     Storage& _storage;
     Reporter _report;

@@ -24,16 +24,34 @@ FirstPageCorrector::FirstPageCorrector(Storage& storage, Reporter report)
     : _storage(storage), _report(std::move(report)) {}
 
 bool FirstPageCorrector::checkFirstPage(const TrackListItem& item) {
-    if (item.firstPage() == item.lastPage()) return true;
     SuperBlock& superBlock = _storage.superBlock();
+    if (item.firstPage() == item.lastPage()) {
+        Page page(&superBlock, &_storage.pageCache());
+        try {
+            page.loadHeader(item.firstPage(), true);
+        } catch (const Exception&) {
+            return true;  // the chain's end is for the last-page correction to judge
+        }
+        if (page.type() == item.type() && page.checksum() == item.firstPageChecksum() &&
+            page.superChecksum() == superBlock.checksum() &&
+            (page.previous() != 0 || page.previousChecksum() != Page::InvalidPageChecksum)) {
+            page.release();
+            unlinkFront(item);
+        }
+        return true;
+    }
     Page page(&superBlock, &_storage.pageCache());
     Page next(&superBlock, &_storage.pageCache());
     try {
         if (item.firstPage() == 0 || item.firstPage() > superBlock.pageCount()) THROW_VORLAN(VorlanError::PageLoadError);
         page.loadHeader(item.firstPage(), true);
         if (page.type() != item.type() || page.checksum() != item.firstPageChecksum()) return false;
-        if (page.previous() != 0 || page.previousChecksum() != Page::InvalidPageChecksum) return false;
         if (page.superChecksum() != superBlock.checksum()) return false;
+        if (page.previous() != 0 || page.previousChecksum() != Page::InvalidPageChecksum) {
+            // The cut of the front named this page first but its own header never said so.
+            unlinkFront(item);
+            return true;
+        }
         if (page.next() == 0 || page.next() > superBlock.pageCount()) THROW_VORLAN(VorlanError::PageLinkError);
         next.loadHeader(page.next(), true);
         if (next.checksum() != page.nextChecksum() || next.previous() != page.pageNumber() ||
@@ -45,6 +63,18 @@ bool FirstPageCorrector::checkFirstPage(const TrackListItem& item) {
         _report(Text("%s first page %u: %s", typeText(item.type()).c_str(), item.firstPage(), e.message()).text());
         return false;
     }
+}
+
+void FirstPageCorrector::unlinkFront(const TrackListItem& item) {
+    Page page(&_storage.superBlock(), &_storage.pageCache());
+    page.load(item.firstPage(), false);
+    _report(Text("%s first page %u unlinked from page %u", typeText(item.type()).c_str(), item.firstPage(),
+                 page.previous())
+                .text());
+    page.setPrevious(0);
+    page.setPreviousChecksum(Page::InvalidPageChecksum);
+    page.flushHeader();
+    page.release();
 }
 
 bool FirstPageCorrector::updateTrackFirst(const TrackListItem& item) {

@@ -9,6 +9,7 @@
 #include "vorlan/DataElement.h"
 #include "vorlan/IFreePageAllocator.h"
 #include "vorlan/MediaElement.h"
+#include "vorlan/MediaType.h"
 #include "vorlan/RecordingTableElement.h"
 #include "vorlan/Storage.h"
 #include "vorlan/TextInElement.h"
@@ -34,6 +35,37 @@ bool idsMayRepeat(const PageType& type) { return type == PageType::RecordingTabl
 
 // The log page is a ring: its header does not describe records laid end to end.
 bool isRing(const PageType& type) { return type == PageType::Log; }
+
+// Bytes that were never written as a record (a sector that did not reach the disk, or what a
+// reused page held before) rarely hold a time that could be one. Records without a time pass.
+bool isPlausibleTime(const DateTime& time) {
+    if (time.isUnset()) return true;
+    const Date& date = time.date();
+    const Time& clock = time.time();
+    return date.month() >= 1 && date.month() <= 12 && date.day() >= 1 && date.day() <= 31 && clock.hour() < 24 &&
+           clock.minute() < 60 && clock.second() < 60;
+}
+
+// What a record of the kind must look like beyond reading without an error.
+bool isPlausible(const PageType& type, IRecordable& record, uint32_t pageCount, uint32_t pageSize) {
+    if (!isPlausibleTime(record.dateTime())) return false;
+    if (type == PageType::Timeline) {
+        const auto& entry = static_cast<const TimelineElement&>(record);
+        const uint16_t kind = entry.mediaType();
+        if (kind != MediaType::Video && kind != MediaType::Audio && kind != MediaType::TextIn &&
+            kind != MediaType::Data) {
+            return false;
+        }
+        const PagePosition& at = entry.mediaPosition();
+        return at.pageNumber() >= 1 && at.pageNumber() <= pageCount && at.offset() >= Page::IndexData &&
+               at.offset() < pageSize;
+    }
+    if (isFrameKind(type)) {
+        const uint16_t kind = static_cast<const MediaElement&>(record).mediaType();
+        return kind == MediaType::Video || kind == MediaType::Audio;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -67,6 +99,8 @@ LastPageCorrector::PageCheck LastPageCorrector::checkRecords(Page& page, bool fi
         return check;
     }
     if (firstOffset < Page::IndexData || firstOffset > pageSize) return check;
+    // The tail of a payload that the page before ran on into this one must have reached the file.
+    if (pageOffset + firstOffset > fileSize) return check;
     // Any page but the first begins where the payload of the page before ended. A pre-event page
     // after one whose last frame does not run on may begin with the tail of a dropped frame.
     if (isFrameKind(_type) && !first && !(_type == PageType::PreEvent && previousSpill == 0) &&
@@ -103,6 +137,7 @@ LastPageCorrector::PageCheck LastPageCorrector::checkRecords(Page& page, bool fi
         const uint64_t id = _scratch->mediaID();
         const bool ordered = !any || id > lastID || (idsMayRepeat(_type) && id == lastID);
         if (id == 0 || !ordered) break;
+        if (!isPlausible(_type, *_scratch, _storage.pageCount(), static_cast<uint32_t>(pageSize))) break;
         const uint64_t size = isFrameKind(_type) ? _scratch->size() : headerSize;
         const uint64_t end = offset + size;
         // A payload runs on into one following page at most.
@@ -159,6 +194,10 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
     Page* pages[2] = {&one, &two};
     int at = 0;
     std::unordered_set<uint32_t> visited;
+    std::vector<uint32_t> chain;   // the pages walked since the chain's first page
+    std::vector<uint32_t> before;  // pages walked before a later first page
+    uint32_t newFirst = 0;
+    uint32_t newFirstChecksum = 0;
     uint32_t number = item.firstPage();
     uint32_t expected = item.firstPageChecksum();
     uint32_t linkFrom = 0;
@@ -185,11 +224,22 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
             stop = Text("page %u cannot be read: %s", number, e.message()).text();
             break;
         }
-        const bool first = linkFrom == 0;
-        const bool linked = page.type() == _type && page.superChecksum() == superBlock.checksum() &&
-                            page.checksum() == expected && page.previous() == linkFrom &&
-                            page.previousChecksum() == linkFromChecksum;
-        if (!linked) {
+        bool first = linkFrom == 0;
+        const bool promised =
+            page.type() == _type && page.superChecksum() == superBlock.checksum() && page.checksum() == expected;
+        const bool linked = promised && page.previous() == linkFrom && page.previousChecksum() == linkFromChecksum;
+        // A page the chain links to that links back to nothing was made the first page by a cut of
+        // the front whose track list never reached the device: the chain starts there.
+        const bool cutFront = promised && !first && page.previous() == 0 &&
+                              page.previousChecksum() == Page::InvalidPageChecksum;
+        if (cutFront) {
+            before.insert(before.end(), chain.begin(), chain.end());
+            chain.clear();
+            first = true;
+            newFirst = number;
+            newFirstChecksum = page.checksum();
+        }
+        if (!linked && !cutFront) {
             stop = Text("page %u is not the page the chain links to", number).text();
             break;
         }
@@ -199,6 +249,7 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
             break;
         }
         visited.insert(number);
+        chain.push_back(number);
         result.lastPage = number;
         lastCheck = std::move(check);
         if (!lastCheck.allGood || number == item.lastPage() || page.next() == 0) break;
@@ -221,6 +272,19 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
         result.keep = false;
         _report((typeText(_type) + " has no readable first page: " + stop).c_str());
         return result;
+    }
+
+    IFreePageAllocator& allocator = _storage.freePageAllocator();
+    if (newFirst != 0) {
+        _storage.updateTrackFirst(_type, newFirst, newFirstChecksum);
+        _report((typeText(_type) + " Type First Recovery").c_str());
+        _report(Text("%u -> %u recover", item.firstPage(), newFirst).text());
+        for (uint32_t gone : before) {
+            if (allocator.isFree(gone)) continue;
+            allocator.free(gone);
+            _report(Text("%u add to Free page list", gone).text());
+        }
+        allocator.commit();
     }
 
     Page page(&superBlock, &_storage.pageCache());
@@ -252,10 +316,9 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
     _storage.updateTrackLast(_type, result.lastPage, checksum);
 
     // Pages of the chain that the allocator took for free would be handed to another chain.
-    IFreePageAllocator& allocator = _storage.freePageAllocator();
     if (allocator.isFree(result.lastPage)) {
         _report(Text("[correct:%s] %u yet exists", typeText(_type).c_str(), result.lastPage).text());
-        for (uint32_t walked : visited) {
+        for (uint32_t walked : chain) {
             if (!allocator.isFree(walked)) continue;
             allocator.extract(walked);
             if (walked != result.lastPage) _report(Text("[correct] %u yet exists", walked).text());
