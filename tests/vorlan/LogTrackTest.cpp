@@ -12,6 +12,7 @@
 #include "foundation/SystemException.h"
 #include "tests/support/CapturingTraceSink.h"
 #include "tests/support/FaultInjectingFileSystem.h"
+#include "tests/support/KeyFrameWriter.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "vorlan/File.h"
@@ -218,6 +219,33 @@ TEST_F(StorageLogTest, TheOpenCheckAndTheVerifierPassAStorageWithInfoAndLog) {
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ("line 99", messages[messages.size() - 2].text);
     EXPECT_EQ("[" + _path + ", CLOSE] flush = true", messages.back().text);
+    reader.close(false);
+}
+
+TEST_F(StorageLogTest, ARecordingWithTheLogOnHoldsTogether) {
+    format(true);
+    testing::KeyFrameWriter writer(_storage, 700);
+    const DateTime start(2026, 3, 4, 23, 59, 0);
+    for (int32_t i = 0; i < 300; ++i) {
+        PagePosition indexed;
+        writer.write(start.addSeconds(i), 1, indexed);
+    }
+    ASSERT_GT(_storage.trackRegistry().items().size(), 3u);
+    ASSERT_TRUE(_storage.close(true));
+    // Once more, so that the tracks' init lines reach the log too.
+    ASSERT_TRUE(_storage.open(_path));
+    ASSERT_TRUE(_storage.close(true));
+
+    FileStorage reader;
+    ASSERT_TRUE(reader.openReadOnly(_path));
+    const std::optional<StorageFault> fault = StorageVerifier(reader).verify();
+    EXPECT_FALSE(fault) << fault->text();
+    const std::vector<std::string> lines = texts(reader.logMessages());
+    const auto has = [&](const std::string& start) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return startsWith(line, start); });
+    };
+    EXPECT_TRUE(has("Storage::recordingSectionChanged(): ")) << "a flushed line of a track's work";
+    EXPECT_TRUE(has("Track::init() WRITE page#=")) << "lines of the tracks' init at open";
     reader.close(false);
 }
 
