@@ -3,6 +3,9 @@
 // just wrote, with its closing "h264" behind it, or one that is damaged) never changes a byte of
 // it.
 //
+// The storage's own INFO settings and LOG messages are shown when it keeps them. A storage that
+// fails to open or to verify gets a hint at the repair tool on stderr.
+//
 // Exit codes: 0 fine, 1 the storage cannot be opened or fails verification, 2 wrong usage.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "foundation/Exception.h"
 #include "foundation/FormatableBuffer.h"
 #include "vorlan/FileStorage.h"
+#include "vorlan/LogTrack.h"
 #include "vorlan/pager/SuperBlock.h"
 #include "vorlan/util/StorageFault.h"
 #include "vorlan/util/StorageInspector.h"
@@ -40,7 +45,8 @@ void usage(FILE* to) {
     std::fprintf(to,
                  "usage: vorlan-info [--verify] FILE\n"
                  "Prints the storage information, the track list and, for every track, its pages, records,\n"
-                 "first and last item IDs and times. FILE is opened read-only and never changed.\n"
+                 "first and last item IDs and times; then the storage's info settings and its own log, when\n"
+                 "it keeps them. FILE is opened read-only and never changed.\n"
                  "  --verify  also check every chain (links, stamps, ends), the item IDs of every track and\n"
                  "            that every timeline record names its media record; stops at the first fault\n"
                  "  --help    this text\n"
@@ -71,6 +77,29 @@ void printSummary(const TrackSummary& summary) {
     std::printf("First DateTime   : %s\n", timeText(summary.firstDateTime).c_str());
     std::printf("Last DateTime    : %s\n", timeText(summary.lastDateTime).c_str());
     if (summary.stoppedBy) std::printf("Walk Stopped     : %s\n", summary.stoppedBy->text().c_str());
+}
+
+void printInfo(StorageInspector& inspector) {
+    std::string problem;
+    const std::map<std::string, std::string> info = inspector.info(problem);
+    std::printf("%s\n", heading("Info").c_str());
+    for (const auto& [key, value] : info) std::printf("%s = %s\n", key.c_str(), value.c_str());
+    if (!problem.empty()) std::printf("Read Stopped     : %s\n", problem.c_str());
+}
+
+void printLog(StorageInspector& inspector) {
+    std::string problem;
+    const std::vector<LogTrack::Message> messages = inspector.logMessages(problem);
+    std::printf("%s\n", heading("Log").c_str());
+    for (const LogTrack::Message& message : messages) {
+        std::printf("%u %s %s\n", message.number, timeText(message.dateTime).c_str(), message.text.c_str());
+    }
+    if (!problem.empty()) std::printf("Read Stopped     : %s\n", problem.c_str());
+}
+
+// Points at the tool that may bring a damaged storage back.
+void repairHint(const std::string& path) {
+    std::fprintf(stderr, "vorlan-info: %s: vorlan-repair %s may recover it\n", path.c_str(), path.c_str());
 }
 
 // Whether the file begins with a super block that names a storage. Open answers only yes or no;
@@ -114,18 +143,32 @@ int inspect(const std::string& path, bool verify) {
     }
 
     FileStorage storage;
-    if (!storage.openReadOnly(path)) {
+    bool opened = false;
+    try {
+        opened = storage.openReadOnly(path);
+    } catch (const Exception& e) {
+        // A storage whose tracks cannot be initialised (a full bad page, say).
+        std::fprintf(stderr, "vorlan-info: %s: the storage cannot be opened: %s: %s\n", path.c_str(), e.name(),
+                     e.message());
+        repairHint(path);
+        return ExitFailed;
+    }
+    if (!opened) {
         std::fprintf(
             stderr,
             "vorlan-info: %s: the storage is corrupt: it fails the check of open (a track does not start "
             "or end at the pages its track list names, or a journal is pending)\n",
             path.c_str());
+        repairHint(path);
         return ExitFailed;
     }
 
     for (const std::string& line : storage.informationLines()) std::printf("%s\n", line.c_str());
     for (const std::string& line : storage.trackListLines()) std::printf("%s\n", line.c_str());
-    for (const TrackSummary& summary : StorageInspector(storage).summarize()) printSummary(summary);
+    StorageInspector inspector(storage);
+    for (const TrackSummary& summary : inspector.summarize()) printSummary(summary);
+    if (storage.trackRegistry().hasTrack(PageType::Info)) printInfo(inspector);
+    if (storage.trackRegistry().hasTrack(PageType::Log)) printLog(inspector);
 
     int result = ExitOK;
     if (verify) {
@@ -137,6 +180,7 @@ int inspect(const std::string& path, bool verify) {
             std::fflush(stdout);
             std::fprintf(stderr, "vorlan-info: %s: verification failed: %s\n", path.c_str(),
                          fault->text().c_str());
+            repairHint(path);
             result = ExitFailed;
         } else {
             uint64_t pages = 0;

@@ -1,6 +1,7 @@
 #include "vorlan/Storage.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "foundation/FormatableBuffer.h"
 #include "foundation/LogLevel.h"
@@ -76,6 +77,8 @@ void Storage::notifyTrackDeleted(const PageType& type) {
 // recording table, media, pre-event, event, text-in, data, data index, log, info, bad.
 
 bool Storage::closeTracks(bool flush) {
+    MutexLock lock(_mutex);
+    _tracksInitialised = false;
     bool result = _timeline.close(flush);
     result = _recordingTable.close(flush) && result;
     result = _mediaTrack.close(flush) && result;
@@ -84,10 +87,14 @@ bool Storage::closeTracks(bool flush) {
     result = _textInTrack.close(flush) && result;
     result = _dataTrack.close(flush) && result;
     result = _dataIndexTrack.close(flush) && result;
+    result = _logTrack.close(flush) && result;
+    result = _infoTrack.close(flush) && result;
+    result = _badTrack.close(flush) && result;
     return result;
 }
 
 void Storage::initTracks() {
+    MutexLock lock(_mutex);
     _trackRegistry.load(_superBlock);
     _timeline.init(this, true, _superBlock.lastPageNumber(PageType::Timeline));
     _recordingTable.init(this, true, _superBlock.lastPageNumber(PageType::RecordingTable));
@@ -95,11 +102,17 @@ void Storage::initTracks() {
     // After the recording table: the event calendar is built from its dates.
     _eventTrack.init(this, true, _superBlock.lastPageNumber(PageType::Event));
     _preEventTrack.init(this, true, _superBlock.lastPageNumber(PageType::PreEvent));
+    _infoTrack.init(this, true, _superBlock.lastPageNumber(PageType::Info));
     _textInTrack.init(this, true, _superBlock.lastPageNumber(PageType::TextIn));
+    _badTrack.init(this, true, _superBlock.lastPageNumber(PageType::Bad));
     _dataTrack.init(this, true, _superBlock.lastPageNumber(PageType::Data));
     _dataIndexTrack.init(this, true, _superBlock.lastPageNumber(PageType::DataIndex));
     // Data recorded after the index's last flush (a close without flushing) is indexed again.
     if (_writeHandle >= 0) _dataIndexTrack.catchUp(_dataTrack);
+    // At its page when it has one; a storage without one gets it with its first message.
+    _logTrack.init(this, true, _superBlock.lastPageNumber(PageType::Log));
+    _tracksInitialised = true;
+    writePendingLog();
     if (_superBlock.freePageNumber() != 0) {
         for (IStorageListener* listener : _listeners) listener->usage(*this, freePageCount(), pageCount());
     }
@@ -188,6 +201,29 @@ void Storage::writeEvent(EventElement& record, bool flush) {
     PagePosition at;
     _eventTrack.write(at, record);
     if (flush) _eventTrack.flush();
+}
+
+void Storage::writeInfo(const std::string& key, const std::string& value, bool flush) {
+    MutexLock lock(_mutex);
+    if (_writeHandle < 0 || !_tracksInitialised) THROW_VORLAN(VorlanError::WriteError);
+    if (!_trackRegistry.hasTrack(PageType::Info) && freePageCount() == 0) {
+        trace("CAN'T WRITE INFO: there is no page to write.\n");
+        return;
+    }
+    const uint32_t pageBefore = _infoTrack.currentPage()->pageNumber();
+    _infoTrack.set(key, value);
+    // A page the track list names must be on the device before any commit of the super block
+    // (another track's new page commits it) can name it.
+    if (flush || _infoTrack.currentPage()->pageNumber() != pageBefore) _infoTrack.flush();
+}
+
+std::optional<std::string> Storage::info(const std::string& key) { return _infoTrack.value(key); }
+
+std::map<std::string, std::string> Storage::infoMap() { return _infoTrack.map(); }
+
+std::vector<LogTrack::Message> Storage::logMessages() {
+    MutexLock lock(_mutex);
+    return _logTrack.messages();
 }
 
 bool Storage::hasSpaceFor(const MediaElement& frame, uint32_t indexRecords, bool toPreEvent) {
@@ -372,9 +408,11 @@ void Storage::format(const FormatParameters& parameters) {
             THROW_VORLAN(VorlanError::InvalidStorage);
         }
         // Nothing cached from before may survive: the new format may have another page size, and
-        // its pages reuse the numbers of pages that no longer mean anything.
+        // its pages reuse the numbers of pages that no longer mean anything. Nor may log lines
+        // of the device's earlier storage.
         closeTracks(false);
         _pageCache.clear();
+        _pendingLog.clear();
         _superBlock.load(_readHandle, _writeHandle >= 0 ? _writeHandle : _readHandle, baseOffset(),
                          static_cast<uint32_t>(ioMinBlockSize()));
         uint64_t itemIDBase = 1;
@@ -407,10 +445,16 @@ void Storage::format(const FormatParameters& parameters) {
         FormatableBuffer<256> line("[FORMAT-%s] id: %s, page_size: %u, desc: %s", type.text(), id.text(),
                                    parameters.pageSize, parameters.description.c_str());
         log(line.text());
-        // The info map reaches the INFO track once that track is part of the storage.
 
         closeTracks(false);
         initTracks();
+        // After initTracks, which readies the info track. Written and named in the super block
+        // now: what the creator chose survives a close without flushing.
+        for (const auto& [key, value] : parameters.info) writeInfo(key, value, false);
+        if (!parameters.info.empty()) {
+            _infoTrack.flush();
+            _superBlock.commit();
+        }
         _timeChanged = false;
         _corrupted = false;
         _errorCode = 0;
@@ -440,7 +484,8 @@ bool Storage::close(bool flush) {
     }
     bool result = true;
     if (flushing) {
-        FormatableBuffer<32> line("[%s, CLOSE] flush = %s", _path.c_str(), "true");
+        // Room for a whole path: the line is kept in the storage's own log.
+        FormatableBuffer<256> line("[%s, CLOSE] flush = %s", _path.c_str(), "true");
         log(line.text());
         try {
             flushAll();
@@ -459,6 +504,7 @@ bool Storage::close(bool flush) {
     _pageCache.clear();
     _superBlock.reset();
     _trackRegistry.clear();
+    _pendingLog.clear();
     _timeChanged = false;
     _corrupted = true;
     _errorCode = 0;
@@ -536,6 +582,7 @@ void Storage::flush() {
     _textInTrack.flush();
     _dataTrack.flush();
     _dataIndexTrack.flush();
+    _infoTrack.flush();
     if (_timeChanged) writeBootTime();
     // The pages must be on the device before the super block that names them, and the super
     // block before the flush counts as done: a power cut may otherwise keep any of them and
@@ -714,10 +761,62 @@ bool Storage::isAbleTo(int32_t ability) {
 
 // --- Storage log and dumps ---
 
-void Storage::log(const char* message, int32_t, bool) {
-    trace("<VORLAN LOG: %s>\n", message != nullptr ? message : "");
-    // A storage of version 3 or later with a write handle and the switch on also keeps the
-    // message in its LOG track, once that track is part of the storage.
+void Storage::log(const char* message, int32_t level, bool flush) {
+    const char* text = message != nullptr ? message : "";
+    trace("<VORLAN LOG: %s>\n", text);
+    MutexLock lock(_mutex);
+    if (_logging || !keepsLog()) return;
+    if (!_tracksInitialised) {
+        if (_pendingLog.size() >= MaxPendingLogLines) _pendingLog.erase(_pendingLog.begin());
+        _pendingLog.push_back(PendingLogLine{level, text});
+        return;
+    }
+    writeLog(level, text, flush);
+}
+
+bool Storage::keepsLog() {
+    return _writeHandle >= 0 && _storageLogEnabled && _superBlock.magicMatches() && _superBlock.version() >= 3;
+}
+
+void Storage::writeLog(int32_t level, const char* text, bool flush) {
+    struct Guard {
+        bool& flag;
+        explicit Guard(bool& f) : flag(f) { flag = true; }
+        ~Guard() { flag = false; }
+    } guard(_logging);
+    try {
+        if (!_logTrack.isInitialised()) _logTrack.init(this, true, _superBlock.lastPageNumber(PageType::Log));
+        const bool created = !_logTrack.hasPage();
+        if (created) {
+            // A page the track list names that the track could not load is not replaced behind
+            // the list's back.
+            if (_trackRegistry.hasTrack(PageType::Log)) {
+                trace("CAN'T LOG: the log page cannot be used.\n");
+                return;
+            }
+            if (_allocator == nullptr || _allocator->freePageCount() == 0) {
+                trace("CAN'T LOG: there is no log page and no free page also.\n");
+                return;
+            }
+        }
+        _logTrack.log(static_cast<uint16_t>(level), text);
+        // A new page is on the device before any commit of the super block can name it.
+        if (flush || created) _logTrack.flush();
+    } catch (const Exception& e) {
+        trace("CAN'T LOG: [%s] %s\n", e.name(), e.message());
+    } catch (const std::exception& e) {
+        trace("CAN'T LOG: %s\n", e.what());
+    }
+}
+
+void Storage::writePendingLog() {
+    std::vector<PendingLogLine> pending;
+    pending.swap(_pendingLog);
+    if (!keepsLog()) return;
+    // Written through to the device: an open's lines must not wait for a close that may not come.
+    for (size_t i = 0; i < pending.size(); ++i) {
+        writeLog(pending[i].level, pending[i].text.c_str(), i + 1 == pending.size());
+    }
 }
 
 bool Storage::isStorageLogEnabled() {

@@ -13,15 +13,20 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/DateTime.h"
 #include "foundation/UniqueID.h"
+#include "vorlan/BadTrack.h"
 #include "vorlan/DataIndexTrack.h"
 #include "vorlan/DataSection.h"
 #include "vorlan/DataTrack.h"
 #include "vorlan/EventTrack.h"
+#include "vorlan/InfoTrack.h"
+#include "vorlan/LogTrack.h"
 #include "vorlan/MediaTrack.h"
 #include "vorlan/PreEventTrack.h"
 #include "vorlan/RecordingTable.h"
@@ -62,7 +67,8 @@ public:
     // Closes every track with the flush flag; true only if all succeeded.
     virtual bool closeTracks(bool flush);
     // Loads the track registry from the super block and initialises every track at the last
-    // page its entry names.
+    // page its entry names, the log track last; then writes the storage log lines that came
+    // before (open and format log before the tracks are ready).
     virtual void initTracks();
     // Cuts every track but the timeline before the record `before`.
     virtual void overwrite(uint64_t before);
@@ -147,6 +153,16 @@ public:
     // Stamps the event with the current recording section and appends it to the event track;
     // the event keeps the item ID of the frame it names. With `flush` its page is written at once.
     virtual void writeEvent(EventElement& record, bool flush);
+    // Sets an info key (key and value cut to 31 characters) when the storage has an INFO track
+    // or a free page for one; otherwise only the trace hears of it. A new INFO page is written at
+    // once, any other with `flush` or the storage's flush. Raises VorlanException WriteError on a
+    // storage that is not open for writing.
+    virtual void writeInfo(const std::string& key, const std::string& value, bool flush);
+    // The info value of `key` (cut as writeInfo cuts it), and all of them; nothing when closed.
+    virtual std::optional<std::string> info(const std::string& key);
+    virtual std::map<std::string, std::string> infoMap();
+    // The messages of the storage's LOG track, oldest first; none when it has no LOG page.
+    std::vector<LogTrack::Message> logMessages();
     virtual uint64_t lastItemID();
     // Whether the free pages cover every page that writing `frame` and indexing it would take
     // in its own track (media or pre-event, text-in, or data with its index), the timeline and
@@ -175,7 +191,11 @@ public:
     virtual bool onFlushError(Page* page, const Exception& exception);
 
     // The storage log. Every message goes to the trace output; a storage of version 3 or later
-    // with a write handle and the log switch on also keeps it in its LOG track.
+    // with a write handle and the log switch on also keeps it in its LOG track (`level` is the
+    // record's kind), creating the track's page on first use when a page is free, and writes
+    // the page with `flush`. Lines that come before the tracks are initialised wait for
+    // initTracks; those of an open that fails are not kept. Never raises: a failed write is
+    // traced. What the log track's own work logs goes to the trace only.
     void log(const char* message, int32_t level = 4, bool flush = false);
     bool isStorageLogEnabled();
     void setStorageLogEnabled(bool enabled);
@@ -229,6 +249,9 @@ public:
     TextInTrack& textInTrack() { return _textInTrack; }
     DataTrack& dataTrack() { return _dataTrack; }
     DataIndexTrack& dataIndexTrack() { return _dataIndexTrack; }
+    LogTrack& logTrack() { return _logTrack; }
+    InfoTrack& infoTrack() { return _infoTrack; }
+    BadTrack& badTrack() { return _badTrack; }
 
 protected:
     // Remembers `path` and opens the write handle, then (unless `singleHandle`) the read handle.
@@ -253,6 +276,18 @@ private:
     bool openWith(const std::string& path, bool singleHandle, int32_t parameter, bool readOnly);
     bool openLocked(const std::string& path, bool singleHandle, int32_t parameter);
     void runUpgrades();
+    // Whether the storage log reaches the LOG track at all.
+    bool keepsLog();
+    // Writes one line into the LOG track. REQUIRES: mutex held, tracks initialised.
+    void writeLog(int32_t level, const char* text, bool flush);
+    void writePendingLog();
+
+    struct PendingLogLine {
+        int32_t level;
+        std::string text;
+    };
+    // Open logs a few lines per track: more than that is a run-away, whose oldest lines go.
+    static constexpr size_t MaxPendingLogLines = 64;
 
     std::string _path;
     std::vector<IStorageListener*> _listeners;
@@ -273,6 +308,9 @@ private:
     TextInTrack _textInTrack;
     DataTrack _dataTrack;
     DataIndexTrack _dataIndexTrack;
+    LogTrack _logTrack;
+    InfoTrack _infoTrack;
+    BadTrack _badTrack;
     TimelineElement _timelineScratch;
     IFreePageAllocator* _allocator = nullptr;
     ITransactionHandler* _transactionHandler = nullptr;
@@ -286,6 +324,11 @@ private:
     int32_t _errorCode = 0;
     bool _storageLogEnabled = true;
     std::vector<std::string> _correctionLines;
+    // Between initTracks and closeTracks.
+    bool _tracksInitialised = false;
+    // Set while a line is written into the LOG track: whatever that logs is only traced.
+    bool _logging = false;
+    std::vector<PendingLogLine> _pendingLog;
 };
 
 }  // namespace vorlan

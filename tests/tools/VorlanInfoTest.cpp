@@ -1,6 +1,7 @@
 // The vorlan-info program as a user runs it: its exit codes and messages for good, damaged and
-// foreign files and for wrong usage, and that looking at a storage leaves every byte of it as
-// it was. VORLAN_INFO_PATH names the built program.
+// foreign files and for wrong usage, the storage's info settings and own log when it keeps
+// them, the hint at the repair tool for a storage that fails, and that looking at a storage
+// leaves every byte of it as it was. VORLAN_INFO_PATH names the built program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ManualClock.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/RecordedStorage.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "vorlan/File.h"
+#include "vorlan/FileStorage.h"
 #include "vorlan/pager/PageLayout.h"
 
 namespace vorlan {
@@ -39,6 +43,25 @@ protected:
         const std::string path = copy("broken-link.kvf");
         RecordedStorage::patchUInt32(path, RecordedStorage::pageOffset(_media[2]) + PageLayout::Previous,
                                      _media[0]);
+        return path;
+    }
+    // A storage that keeps info settings and its own log (its file storage had the switch on).
+    std::string keptInfoAndLog() {
+        const std::string path = _directory.file("kept.kvf");
+        File::create(path, 1);
+        testing::ManualClock clock(DateTime(2026, 2, 3, 4, 5, 6));
+        FileStorage storage;
+        storage.setClock(&clock);
+        storage.setSize(RecordedStorage::DeviceSize);
+        storage.setStorageLogEnabled(true);
+        EXPECT_FALSE(storage.open(path));
+        FormatParameters parameters;
+        parameters.pageSize = RecordedStorage::PageSize;
+        parameters.recorderType = RecorderType::Backup;
+        parameters.info = {{"model", "KV-1"}, {"site", "north gate"}};
+        storage.format(parameters);
+        storage.log("a line of my own", 2, false);
+        EXPECT_TRUE(storage.close(true));
         return path;
     }
     std::string copy(const std::string& name) {
@@ -88,7 +111,11 @@ TEST_F(VorlanInfoTest, ExitCodesAndMessages) {
         {"a directory", {_directory.path()}, 1, {}, {"is a directory"}},
         {"a text file", {text}, 1, {}, {"notes.txt: not a Vorlan storage"}},
         {"an empty file", {empty}, 1, {}, {"not a Vorlan storage"}},
-        {"a file cut short", {"--verify", cut}, 1, {}, {"cut.kvf: the storage is corrupt"}},
+        {"a file cut short",
+         {"--verify", cut},
+         1,
+         {},
+         {"cut.kvf: the storage is corrupt", "vorlan-repair " + cut + " may recover it"}},
         {"a storage",
          {good},
          0,
@@ -109,7 +136,8 @@ TEST_F(VorlanInfoTest, ExitCodesAndMessages) {
          {"--verify", broken},
          1,
          {"FAILED"},
-         {"broken-link.kvf: verification failed: " + mediaPage2 + ": links back to page"}},
+         {"broken-link.kvf: verification failed: " + mediaPage2 + ": links back to page",
+          "vorlan-repair " + broken + " may recover it"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,6 +151,25 @@ TEST_F(VorlanInfoTest, ExitCodesAndMessages) {
             EXPECT_EQ("", run.err);
         }
     }
+}
+
+TEST_F(VorlanInfoTest, ShowsInfoAndLogWhenTheStorageKeepsThem) {
+    const std::string kept = keptInfoAndLog();
+    const ProgramRun run = runInfo(_directory, {"--verify", kept});
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ("", run.err);
+    for (const std::string& expected :
+         {std::string("[Info]----"), std::string("\nmodel = KV-1\nsite = north gate\n"), std::string("[Log]----"),
+          std::string("\n1 2026/02/03 04:05:06 [FORMAT-BKUP] id: "), std::string(" 2026/02/03 04:05:06 a line of my own\n"),
+          std::string(" 2026/02/03 04:05:06 [" + kept + ", CLOSE] flush = true\n"), std::string("OK: 2 tracks")}) {
+        EXPECT_NE(std::string::npos, run.out.find(expected)) << expected << "\n" << run.out;
+    }
+    EXPECT_LT(run.out.find("[Info]"), run.out.find("[Log]"));
+    EXPECT_LT(run.out.find("[Log]"), run.out.find("[Verify]"));
+
+    const ProgramRun recorded = runInfo(_directory, {_recorded->path()});
+    EXPECT_EQ(std::string::npos, recorded.out.find("[Info]")) << "no block for a track the storage does not keep";
+    EXPECT_EQ(std::string::npos, recorded.out.find("[Log]"));
 }
 
 TEST_F(VorlanInfoTest, LooksWithoutChangingAByte) {

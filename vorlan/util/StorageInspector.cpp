@@ -1,7 +1,10 @@
 #include "vorlan/util/StorageInspector.h"
 
 #include "foundation/Exception.h"
+#include "foundation/FormatableBuffer.h"
+#include "vorlan/InfoTrack.h"
 #include "vorlan/Storage.h"
+#include "vorlan/pager/CircularPage.h"
 #include "vorlan/pager/Page.h"
 #include "vorlan/util/ChainWalker.h"
 #include "vorlan/util/PageRecords.h"
@@ -38,6 +41,42 @@ TrackSummary StorageInspector::summarize(const TrackListItem& item) {
         readTime(item, lastFilled, true, summary.lastDateTime);
     }
     return summary;
+}
+
+std::map<std::string, std::string> StorageInspector::info(std::string& problem) {
+    problem.clear();
+    std::map<std::string, std::string> map;
+    const std::optional<TrackListItem> item = _storage.trackRegistry().find(PageType::Info);
+    if (!item) return map;
+    ChainWalker walker(_storage, *item, ChainWalker::Load::Whole);
+    while (walker.next()) {
+        try {
+            InfoTrack::readRecords(walker.page(), map);
+        } catch (const Exception& e) {
+            problem = FormatableBuffer<256>("page %u: %s", walker.page().pageNumber(), e.message()).text();
+            return map;
+        }
+    }
+    if (walker.fault()) problem = walker.fault()->text();
+    return map;
+}
+
+std::vector<LogTrack::Message> StorageInspector::logMessages(std::string& problem) {
+    problem.clear();
+    const std::optional<TrackListItem> item = _storage.trackRegistry().find(PageType::Log);
+    if (!item) return {};
+    CircularPage page(&_storage.superBlock(), &_storage.pageCache());
+    try {
+        page.load(item->lastPage(), true);
+        if (page.type() != PageType::Log || page.checksum() != item->lastPageChecksum()) {
+            problem = FormatableBuffer<256>("page %u is not the LOG page the track list names", item->lastPage()).text();
+            return {};
+        }
+        return LogTrack::readMessages(page);
+    } catch (const Exception& e) {
+        problem = FormatableBuffer<256>("page %u: %s", item->lastPage(), e.message()).text();
+        return {};
+    }
 }
 
 bool StorageInspector::readTime(const TrackListItem& item, uint32_t pageNumber, bool last, DateTime& into) {
