@@ -292,6 +292,7 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
     const bool linksOn = page.next() != 0 || page.nextChecksum() != Page::InvalidPageChecksum;
     const bool moved = result.lastPage != item.lastPage() || page.checksum() != item.lastPageChecksum();
     if (!lastCheck.allGood || linksOn) {
+        const uint32_t linkedTo = page.next();
         result.recordsCut = endChainAt(page, lastCheck);
         page.flushDirty();
         if (result.recordsCut != 0) {
@@ -301,7 +302,7 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
                         .text());
         }
         if (linksOn && !moved) {
-            _report(Text("%s page %u: link to page %u removed", typeText(_type).c_str(), result.lastPage, page.next())
+            _report(Text("%s page %u: link to page %u removed", typeText(_type).c_str(), result.lastPage, linkedTo)
                         .text());
         }
     }
