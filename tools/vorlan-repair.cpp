@@ -44,19 +44,20 @@ constexpr uint64_t TrailerSize = 4;
 constexpr uint64_t SmallestSector = 512;
 
 void usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: vorlan-repair [-n|--dry-run] [-o OUT] FILE\n"
-                 "Repairs a storage left behind by an interrupted recording: ends every chain at its last\n"
-                 "whole page, cuts records that never fully reached the disk, cuts the tracks back to a\n"
-                 "common end and rebuilds the timeline, the recording table and the data index from the\n"
-                 "newer records. Prints what it cut and rebuilt; the same lines go to the storage's own log.\n"
-                 "  -n, --dry-run  report what the repair would do; write nothing\n"
-                 "  -o OUT         write the repaired storage to OUT (a new file) and leave FILE as it is\n"
-                 "  --help         this text\n"
-                 "FILE is replaced only by a repaired copy that verifies; a storage that needs no repair is\n"
-                 "left untouched. A file that ended in \"h264\" still ends in it.\n"
-                 "Exit codes: 0 repaired or nothing to repair, 1 cannot be repaired (FILE unchanged),\n"
-                 "2 wrong usage.\n");
+    std::fprintf(
+        to,
+        "usage: vorlan-repair [-n|--dry-run] [-o OUT] FILE\n"
+        "Repairs a storage left behind by an interrupted recording: ends every chain at its last\n"
+        "whole page, cuts records that never fully reached the disk, cuts the tracks back to a\n"
+        "common end and rebuilds the timeline, the recording table and the data index from the\n"
+        "newer records. Prints what it cut and rebuilt; the same lines go to the storage's own log.\n"
+        "  -n, --dry-run  report what the repair would do; write nothing\n"
+        "  -o OUT         write the repaired storage to OUT (a new file) and leave FILE as it is\n"
+        "  --help         this text\n"
+        "FILE is replaced only by a repaired copy that verifies; a storage that needs no repair is\n"
+        "left untouched. A file that ended in \"h264\" still ends in it.\n"
+        "Exit codes: 0 repaired or nothing to repair, 1 cannot be repaired (FILE unchanged),\n"
+        "2 wrong usage.\n");
 }
 
 int fail(const std::string& file, const std::string& reason) {
@@ -64,7 +65,9 @@ int fail(const std::string& file, const std::string& reason) {
     return ExitFailed;
 }
 
-std::string errorText(int error) { return std::strerror(error); }
+std::string errorText(int error) {
+    return std::strerror(error);
+}
 
 // The file's size, and whether it ends in the converter's trailer.
 bool endsInTrailer(const std::string& path, uint64_t size) {
@@ -119,8 +122,8 @@ std::optional<std::string> copyFile(const std::string& from, const std::string& 
 std::optional<std::string> appendTrailer(const std::string& path) {
     const int handle = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (handle < 0) return "cannot append \"h264\": " + errorText(errno);
-    const bool written = ::write(handle, Trailer, TrailerSize) == static_cast<ssize_t>(TrailerSize) &&
-                         ::fsync(handle) == 0;
+    const bool written =
+        ::write(handle, Trailer, TrailerSize) == static_cast<ssize_t>(TrailerSize) && ::fsync(handle) == 0;
     const int error = errno;
     ::close(handle);
     if (!written) return "cannot append \"h264\": " + errorText(error);
@@ -215,8 +218,8 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
     return std::nullopt;
 }
 
-// Repairs the storage at `work` (a copy of `size` bytes) in place. Prints the repair's lines. Returns the reason
-// it cannot be repaired, or nothing.
+// Repairs the storage at `work` (a copy of `size` bytes) in place. Prints the repair's lines. Returns the
+// reason it cannot be repaired, or nothing.
 std::optional<std::string> repair(const std::string& work, uint64_t size, bool trailer) {
     // Pages the repair writes may reach past the old end: the trailer goes back on afterwards.
     if (trailer && ::truncate(work.c_str(), static_cast<off_t>(size - TrailerSize)) != 0) {
@@ -238,7 +241,8 @@ std::optional<std::string> repair(const std::string& work, uint64_t size, bool t
         StorageVerifier verifier(storage);
         verifier.verify();
         for (const TrackSummary& summary : verifier.summaries()) {
-            std::printf("%s: %llu records, item IDs %llu..%llu\n", StorageFault::typeText(summary.type).c_str(),
+            std::printf("%s: %llu records, item IDs %llu..%llu\n",
+                        StorageFault::typeText(summary.type).c_str(),
                         static_cast<unsigned long long>(summary.recordCount),
                         static_cast<unsigned long long>(summary.firstItemID),
                         static_cast<unsigned long long>(summary.lastItemID));
@@ -284,11 +288,13 @@ int main(int argc, char** argv) {
     // The work copy: beside the target, so that it replaces the target in one rename.
     const std::string target = options.dryRun ? "" : (options.output.empty() ? file : options.output);
     const char* temporary = std::getenv("TMPDIR");
-    const std::string directory =
-        options.dryRun ? (temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") : directoryOf(target);
+    const std::string directory = options.dryRun
+                                      ? (temporary != nullptr && *temporary != '\0' ? temporary : "/tmp")
+                                      : directoryOf(target);
     const std::string work = workName(directory, baseName(file));
     if (work.empty()) return fail(file, "cannot make a work copy in " + directory + ": " + errorText(errno));
-    if (std::optional<std::string> problem = copyFile(file, work, status.st_mode)) return fail(file, *problem);
+    if (std::optional<std::string> problem = copyFile(file, work, status.st_mode))
+        return fail(file, *problem);
 
     const bool trailer = endsInTrailer(file, static_cast<uint64_t>(status.st_size));
     if (std::optional<std::string> problem = repair(work, static_cast<uint64_t>(status.st_size), trailer)) {
@@ -311,6 +317,7 @@ int main(int argc, char** argv) {
         ::fsync(folder);
         ::close(folder);
     }
-    std::printf("%s: repaired%s\n", file.c_str(), options.output.empty() ? "" : (" into " + options.output).c_str());
+    std::printf("%s: repaired%s\n", file.c_str(),
+                options.output.empty() ? "" : (" into " + options.output).c_str());
     return ExitOK;
 }

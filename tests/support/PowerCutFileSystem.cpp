@@ -13,7 +13,9 @@ PowerCutFileSystem::PowerCutFileSystem(const std::string& path)
     _start.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-PowerCutFileSystem::~PowerCutFileSystem() { IFileSystem::install(_previous); }
+PowerCutFileSystem::~PowerCutFileSystem() {
+    IFileSystem::install(_previous);
+}
 
 int PowerCutFileSystem::open(const char* path, int flags, mode_t mode) {
     const int handle = FileSystemWrapper::open(path, flags, mode);
@@ -44,7 +46,8 @@ ssize_t PowerCutFileSystem::pwrite(int handle, const void* buffer, size_t length
 int PowerCutFileSystem::fdatasync(int handle) {
     const int result = FileSystemWrapper::fdatasync(handle);
     std::lock_guard<std::mutex> guard(_mutex);
-    if (result == 0 && _handles.contains(handle)) _operations.push_back(Operation{Operation::Sync, 0, {}, _mark});
+    if (result == 0 && _handles.contains(handle))
+        _operations.push_back(Operation{Operation::Sync, 0, {}, _mark});
     return result;
 }
 
@@ -53,7 +56,8 @@ std::vector<PowerCutFileSystem::Operation> PowerCutFileSystem::operations() {
     return _operations;
 }
 
-void PowerCutFileSystem::apply(std::vector<uint8_t>& image, uint64_t offset, const uint8_t* bytes, size_t length) {
+void PowerCutFileSystem::apply(std::vector<uint8_t>& image, uint64_t offset, const uint8_t* bytes,
+                               size_t length) {
     if (image.size() < offset + length) image.resize(offset + length, 0);
     std::copy(bytes, bytes + length, image.begin() + static_cast<std::ptrdiff_t>(offset));
 }
@@ -76,7 +80,8 @@ std::vector<uint8_t> PowerCutFileSystem::killedImage(size_t cut) {
     return image;
 }
 
-std::vector<uint8_t> PowerCutFileSystem::powerCutImage(size_t cut, std::mt19937& random, uint32_t sectorSize) {
+std::vector<uint8_t> PowerCutFileSystem::powerCutImage(size_t cut, std::mt19937& random,
+                                                       uint32_t sectorSize) {
     const long synced = lastSyncBefore(cut);
     std::lock_guard<std::mutex> guard(_mutex);
     cut = std::min(cut, _operations.size());

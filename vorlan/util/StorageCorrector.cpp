@@ -25,7 +25,9 @@ namespace {
 
 using Text = FormatableBuffer<256>;
 
-unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>(value); }
+unsigned long long wide(uint64_t value) {
+    return static_cast<unsigned long long>(value);
+}
 
 }  // namespace
 
@@ -84,8 +86,8 @@ void StorageCorrector::correctBefore() {
         const uint64_t before = _storage.timeline().firstMediaID();
         // The cut of the front runs only when some track still holds what the timeline let go.
         bool older = false;
-        for (const PageType& type : {PageType::Media, PageType::RecordingTable, PageType::Event, PageType::TextIn,
-                                     PageType::Data}) {
+        for (const PageType& type :
+             {PageType::Media, PageType::RecordingTable, PageType::Event, PageType::TextIn, PageType::Data}) {
             const std::optional<TrackListItem> item = _storage.trackRegistry().find(type);
             if (!item) continue;
             Page page(&_storage.superBlock(), &_storage.pageCache());
@@ -114,13 +116,15 @@ bool StorageCorrector::namesRecordThatIsThere(const TimelineElement& entry) {
     if (entry.mediaType() == MediaType::TextIn) expected = PageType::TextIn;
     if (entry.mediaType() == MediaType::Data) expected = PageType::Data;
     // The timeline indexes nothing else: another kind is not a record.
-    if (!frame && entry.mediaType() != MediaType::TextIn && entry.mediaType() != MediaType::Data) return false;
+    if (!frame && entry.mediaType() != MediaType::TextIn && entry.mediaType() != MediaType::Data)
+        return false;
     if (!inChain(expected, at.pageNumber())) return false;
     Page target(&_storage.superBlock(), &_storage.pageCache());
     try {
         target.load(at.pageNumber(), true);
-        const bool typeMatches = frame ? (target.type() == PageType::Media || target.type() == PageType::PreEvent)
-                                       : target.type() == expected;
+        const bool typeMatches =
+            frame ? (target.type() == PageType::Media || target.type() == PageType::PreEvent)
+                  : target.type() == expected;
         if (!typeMatches || target.itemCount() == 0 || at.offset() < target.firstItemOffset() ||
             at.offset() > target.lastItemOffset()) {
             return false;
@@ -201,10 +205,12 @@ void StorageCorrector::correctAfter() {
     }
     const uint64_t after = newest.mediaID();
     bool cut = false;
-    for (Track* track : {static_cast<Track*>(&_storage.recordingTable()), static_cast<Track*>(&_storage.preEventTrack()),
-                         static_cast<Track*>(&_storage.dataIndexTrack())}) {
+    for (Track* track :
+         {static_cast<Track*>(&_storage.recordingTable()), static_cast<Track*>(&_storage.preEventTrack()),
+          static_cast<Track*>(&_storage.dataIndexTrack())}) {
         Page* last = track->currentPage();
-        if (track->isEmpty() || last == nullptr || last->itemCount() == 0 || last->lastItemID() <= after) continue;
+        if (track->isEmpty() || last == nullptr || last->itemCount() == 0 || last->lastItemID() <= after)
+            continue;
         if (!cut) report(Text("truncate after %llu", wide(after)).text());
         cut = true;
         tracks.truncateAfter(*track, after);
@@ -216,8 +222,9 @@ void StorageCorrector::correctPreEvent() {
     PreEventTrack& track = _storage.preEventTrack();
     if (track.isEmpty()) return;
     Page* last = track.currentPage();
-    if (last != nullptr && last->pageNumber() != 0 &&
-        TrackCorrector(_storage, [this](const char* text) { report(text); }).truncateLastOverflowedFrame(*last)) {
+    if (last != nullptr && last->pageNumber() != 0 && TrackCorrector(_storage, [this](const char* text) {
+                                                          report(text);
+                                                      }).truncateLastOverflowedFrame(*last)) {
         last->flushDirty();
     }
     correctBefore();
@@ -227,7 +234,9 @@ void StorageCorrector::correctMedia() {
     MediaTrack& track = _storage.mediaTrack();
     Page* last = track.currentPage();
     if (!track.isEmpty() && last != nullptr && last->pageNumber() != 0 &&
-        TrackCorrector(_storage, [this](const char* text) { report(text); }).truncateLastOverflowedFrame(*last)) {
+        TrackCorrector(_storage, [this](const char* text) {
+            report(text);
+        }).truncateLastOverflowedFrame(*last)) {
         last->flushDirty();
     }
     // Also when the media track is gone: the timeline must not name what is not there.
@@ -297,6 +306,8 @@ void StorageCorrector::collectChainPages() {
     }
 }
 
-bool StorageCorrector::inChain(const PageType&, uint32_t pageNumber) const { return _chainPages.contains(pageNumber); }
+bool StorageCorrector::inChain(const PageType&, uint32_t pageNumber) const {
+    return _chainPages.contains(pageNumber);
+}
 
 }  // namespace vorlan

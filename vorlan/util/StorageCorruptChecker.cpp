@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "foundation/SystemException.h"
-#include "foundation/VorlanException.h"
-#include "vorlan/Storage.h"
-#include "vorlan/pager/Page.h"
 #include "foundation/Trace.h"
+#include "foundation/VorlanException.h"
 #include "vorlan/MediaType.h"
 #include "vorlan/RecordingTableElement.h"
+#include "vorlan/Storage.h"
 #include "vorlan/TimelineElement.h"
 #include "vorlan/TrackIterator.h"
+#include "vorlan/pager/Page.h"
 #include "vorlan/util/StorageUtility.h"
 #include "vorlan/util/internal/LastPageCorrector.h"
 
@@ -26,7 +26,9 @@ bool StorageCorruptChecker::check() {
     }
 }
 
-bool StorageCorruptChecker::checkJournalIsEmpty() { return StorageUtility(_storage).isEmpty(PageType::Journal); }
+bool StorageCorruptChecker::checkJournalIsEmpty() {
+    return StorageUtility(_storage).isEmpty(PageType::Journal);
+}
 
 bool StorageCorruptChecker::checkTrackEnds() {
     StorageUtility utility(_storage);
@@ -62,11 +64,12 @@ uint64_t StorageCorruptChecker::nextItemID() {
     return next;
 }
 
-bool StorageCorruptChecker::holdsRecord(const PagePosition& at, uint64_t id, bool frame, const PageType& type) {
+bool StorageCorruptChecker::holdsRecord(const PagePosition& at, uint64_t id, bool frame,
+                                        const PageType& type) {
     Page page(&_storage.superBlock(), &_storage.pageCache());
     page.load(at.pageNumber(), true);
-    const bool typeMatches = frame ? page.type() == PageType::Media || page.type() == PageType::PreEvent
-                                   : page.type() == type;
+    const bool typeMatches =
+        frame ? page.type() == PageType::Media || page.type() == PageType::PreEvent : page.type() == type;
     if (!typeMatches || page.superChecksum() != _storage.superBlock().checksum() || page.itemCount() == 0 ||
         at.offset() < page.firstItemOffset() || at.offset() > page.lastItemOffset()) {
         return false;
@@ -97,8 +100,8 @@ bool StorageCorruptChecker::checkTimelineWithMedia() {
                 type = PageType::Data;
                 break;
             default:
-                trace("[%s,%s,%d] unknown element [%d]\n", "StorageCorruptChecker", "checkTimelineWithMedia", __LINE__,
-                      static_cast<int>(entry.mediaType()));
+                trace("[%s,%s,%d] unknown element [%d]\n", "StorageCorruptChecker", "checkTimelineWithMedia",
+                      __LINE__, static_cast<int>(entry.mediaType()));
                 continue;
         }
         if (!holdsRecord(entry.mediaPosition(), entry.mediaID(), frame, type)) return false;
@@ -115,8 +118,8 @@ bool StorageCorruptChecker::checkRecordingTable() {
         Page page(&_storage.superBlock(), &_storage.pageCache());
         const PagePosition& at = entry.timelinePos();
         page.load(at.pageNumber(), true);
-        if (page.type() != PageType::Timeline || page.itemCount() == 0 || at.offset() < page.firstItemOffset() ||
-            at.offset() > page.lastItemOffset()) {
+        if (page.type() != PageType::Timeline || page.itemCount() == 0 ||
+            at.offset() < page.firstItemOffset() || at.offset() > page.lastItemOffset()) {
             return false;
         }
         TimelineElement indexed;
@@ -124,7 +127,8 @@ bool StorageCorruptChecker::checkRecordingTable() {
         // A stop entry repeats the ID of the entry it closes and names the newest timeline
         // record at the stop.
         const bool stopEntry = entry.mask().value() == 0;
-        if (stopEntry ? indexed.mediaID() < entry.mediaID() : indexed.mediaID() != entry.mediaID()) return false;
+        if (stopEntry ? indexed.mediaID() < entry.mediaID() : indexed.mediaID() != entry.mediaID())
+            return false;
     }
     return true;
 }

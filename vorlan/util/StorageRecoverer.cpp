@@ -9,8 +9,8 @@
 #include "foundation/FormatableBuffer.h"
 #include "vorlan/DataElement.h"
 #include "vorlan/MediaElement.h"
-#include "vorlan/MediaTrackIterator.h"
 #include "vorlan/MediaTrack.h"
+#include "vorlan/MediaTrackIterator.h"
 #include "vorlan/MediaType.h"
 #include "vorlan/Storage.h"
 #include "vorlan/TextInElement.h"
@@ -24,7 +24,9 @@ namespace {
 
 using Text = FormatableBuffer<256>;
 
-unsigned long long wide(uint64_t value) { return static_cast<unsigned long long>(value); }
+unsigned long long wide(uint64_t value) {
+    return static_cast<unsigned long long>(value);
+}
 
 std::unique_ptr<TrackIterator> iteratorFor(Storage& storage, const PageType& type) {
     if (type == PageType::Media) return std::make_unique<MediaTrackIterator>(storage, type);
@@ -33,7 +35,8 @@ std::unique_ptr<TrackIterator> iteratorFor(Storage& storage, const PageType& typ
 
 }  // namespace
 
-StorageRecoverer::StorageRecoverer(Storage& storage, Reporter report) : _storage(storage), _report(std::move(report)) {}
+StorageRecoverer::StorageRecoverer(Storage& storage, Reporter report)
+    : _storage(storage), _report(std::move(report)) {}
 
 uint64_t StorageRecoverer::lastTimelineID() {
     TrackIterator timeline(_storage, PageType::Timeline);
@@ -132,7 +135,8 @@ void StorageRecoverer::recoverTimeline() {
             _report("[RECOVERY] no need to recover timeline");
             return;
         }
-        std::stable_sort(newer.begin(), newer.end(), [](const Newer& a, const Newer& b) { return a.id < b.id; });
+        std::stable_sort(newer.begin(), newer.end(),
+                         [](const Newer& a, const Newer& b) { return a.id < b.id; });
         if (after == 0) makeRoomForIndex(newer);
 
         MediaElement frame;
@@ -143,8 +147,8 @@ void StorageRecoverer::recoverTimeline() {
             if (!hasRoomToIndex()) {
                 // Rebuilding the index must never make the storage overwrite: that would drop the
                 // frames being indexed. What does not fit stays in its track unindexed.
-                _report(Text("[RECOVERY] timeline throw away media pages from (%u, %u)", record.at.pageNumber(),
-                             record.at.offset())
+                _report(Text("[RECOVERY] timeline throw away media pages from (%u, %u)",
+                             record.at.pageNumber(), record.at.offset())
                             .text());
                 break;
             }
@@ -159,8 +163,8 @@ void StorageRecoverer::recoverTimeline() {
             ++_recovered;
             last = out;
         }
-        _report(Text("[RECOVERY] timeline %d items recovered. last position (%u, %u)", static_cast<int>(_recovered),
-                     last.pageNumber(), last.offset())
+        _report(Text("[RECOVERY] timeline %d items recovered. last position (%u, %u)",
+                     static_cast<int>(_recovered), last.pageNumber(), last.offset())
                     .text());
     } catch (const Exception& e) {
         _report(Text("[RECOVERY] exception when timeline recovery: %s", e.message()).text());
@@ -200,10 +204,13 @@ void StorageRecoverer::makeRoomForIndex(std::vector<Newer>& newer) {
         }
         page.release();
         if (before == 0) return;
-        _report(Text("[RECOVERY] timeline throw away media pages from (%u, %u)", item->firstPage(), 0u).text());
+        _report(
+            Text("[RECOVERY] timeline throw away media pages from (%u, %u)", item->firstPage(), 0u).text());
         media.truncateBefore(before, scratch);
         newer.erase(std::remove_if(newer.begin(), newer.end(),
-                                   [&](const Newer& record) { return record.type == PageType::Media && record.id < before; }),
+                                   [&](const Newer& record) {
+                                       return record.type == PageType::Media && record.id < before;
+                                   }),
                     newer.end());
     }
 }
@@ -216,9 +223,10 @@ void StorageRecoverer::recoverRecordingTable() {
             lastEntryPage != nullptr && lastEntryPage->pageNumber() != 0 && lastEntryPage->itemCount() != 0
                 ? lastEntryPage->lastItemID()
                 : 0;
-        const PagePosition previous = lastEntryPage != nullptr && lastEntryPage->pageNumber() != 0
-                                          ? PagePosition(lastEntryPage->pageNumber(), lastEntryPage->lastItemOffset())
-                                          : PagePosition();
+        const PagePosition previous =
+            lastEntryPage != nullptr && lastEntryPage->pageNumber() != 0
+                ? PagePosition(lastEntryPage->pageNumber(), lastEntryPage->lastItemOffset())
+                : PagePosition();
         std::vector<Newer> newer;
         collectNewer(PageType::Timeline, after, newer);
         if (newer.empty()) {
@@ -226,7 +234,8 @@ void StorageRecoverer::recoverRecordingTable() {
             return;
         }
         _report(Text("[RECOVERY] recovery recording table from timeline (%u, %u) prev (%u, %u)",
-                     newer.front().at.pageNumber(), newer.front().at.offset(), previous.pageNumber(), previous.offset())
+                     newer.front().at.pageNumber(), newer.front().at.offset(), previous.pageNumber(),
+                     previous.offset())
                     .text());
         TrackIterator reader(_storage, PageType::Timeline);
         TimelineElement entry;

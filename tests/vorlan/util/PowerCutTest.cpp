@@ -45,7 +45,9 @@ std::vector<uint8_t> payloadOf(uint64_t id, uint32_t size) {
     return bytes;
 }
 
-uint32_t sizeOf(uint32_t k) { return k % 15 == 0 ? 9000 : 1500 + (k * 397) % 3500; }
+uint32_t sizeOf(uint32_t k) {
+    return k % 15 == 0 ? 9000 : 1500 + (k * 397) % 3500;
+}
 
 // The repaired copies need not survive a power cut of this machine: their syncs are skipped,
 // which keeps hundreds of repairs quick.
@@ -131,11 +133,13 @@ protected:
     }
 
     // Repairs `image` and checks it; returns the newest frame it kept.
-    uint64_t repairAndCheck(const std::vector<uint8_t>& image, const Progress& durable, const std::string& what) {
+    uint64_t repairAndCheck(const std::vector<uint8_t>& image, const Progress& durable,
+                            const std::string& what) {
         const std::string path = _directory.file("cut.kvf");
         {
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+            out.write(reinterpret_cast<const char*>(image.data()),
+                      static_cast<std::streamsize>(image.size()));
         }
         FileStorage storage;
         storage.setSize(kDeviceSize);
@@ -159,8 +163,8 @@ protected:
         for (uint64_t id = durable.oldestAlive; id != 0 && id <= durable.lastID; ++id) {
             const auto found = intact.find(id);
             if (found == intact.end()) {
-                ADD_FAILURE() << what << ": frame " << id << " was made durable (" << durable.oldestAlive << " up to " << durable.lastID
-                              << ") but is gone";
+                ADD_FAILURE() << what << ": frame " << id << " was made durable (" << durable.oldestAlive
+                              << " up to " << durable.lastID << ") but is gone";
                 break;
             }
             if (!found->second) {
@@ -216,21 +220,25 @@ TEST_F(PowerCutTest, EveryCutIsRepairedToAStorageThatKeepsWhatWasDurable) {
         if (!formatted(cut)) continue;
         const Progress issued = _progress[_operations[cut - 1].mark];
         // The frame being written at the cut may have made the cycle remove the oldest frames.
-        const Progress writing = _progress[std::min<size_t>(_operations[cut - 1].mark + 1, _progress.size() - 1)];
+        const Progress writing =
+            _progress[std::min<size_t>(_operations[cut - 1].mark + 1, _progress.size() - 1)];
         Progress durable = durableAt(cut);
         // Frames the storage-full cycle removed after the flush are gone by right.
         if (writing.oldestAlive > durable.oldestAlive) durable.oldestAlive = writing.oldestAlive;
         const uint64_t keptAfterKill =
             repairAndCheck(replay(cut, false, random), durable, "killed at operation " + std::to_string(cut));
-        killLossMax = std::max(killLossMax, issued.lastID > keptAfterKill ? issued.lastID - keptAfterKill : 0);
+        killLossMax =
+            std::max(killLossMax, issued.lastID > keptAfterKill ? issued.lastID - keptAfterKill : 0);
         repairAndCheck(replay(cut, true, random), durable, "power cut at operation " + std::to_string(cut));
         ++checked;
         if (HasFailure()) break;
     }
-    std::printf("[ power cut ] %zu cut points of %zu operations, each killed and power-cut; a kill lost at most "
-                "%llu frames (flush every %u frames)\n",
-                checked, total, static_cast<unsigned long long>(killLossMax), kFlushEvery);
-    EXPECT_LE(killLossMax, uint64_t{2 * kFlushEvery}) << "a kill loses no more than the frames since the last flush";
+    std::printf(
+        "[ power cut ] %zu cut points of %zu operations, each killed and power-cut; a kill lost at most "
+        "%llu frames (flush every %u frames)\n",
+        checked, total, static_cast<unsigned long long>(killLossMax), kFlushEvery);
+    EXPECT_LE(killLossMax, uint64_t{2 * kFlushEvery})
+        << "a kill loses no more than the frames since the last flush";
 }
 
 }  // namespace

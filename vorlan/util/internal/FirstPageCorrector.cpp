@@ -6,17 +6,12 @@
 #include "vorlan/IFreePageAllocator.h"
 #include "vorlan/Storage.h"
 #include "vorlan/pager/Page.h"
+#include "vorlan/util/StorageFault.h"
 
 namespace vorlan {
 namespace {
 
 using Text = FormatableBuffer<256>;
-
-std::string typeText(const PageType& type) {
-    FormatableBuffer<8> text;
-    type.toString(text);
-    return text.text();
-}
 
 }  // namespace
 
@@ -43,7 +38,8 @@ bool FirstPageCorrector::checkFirstPage(const TrackListItem& item) {
     Page page(&superBlock, &_storage.pageCache());
     Page next(&superBlock, &_storage.pageCache());
     try {
-        if (item.firstPage() == 0 || item.firstPage() > superBlock.pageCount()) THROW_VORLAN(VorlanError::PageLoadError);
+        if (item.firstPage() == 0 || item.firstPage() > superBlock.pageCount())
+            THROW_VORLAN(VorlanError::PageLoadError);
         page.loadHeader(item.firstPage(), true);
         if (page.type() != item.type() || page.checksum() != item.firstPageChecksum()) return false;
         if (page.superChecksum() != superBlock.checksum()) return false;
@@ -52,7 +48,8 @@ bool FirstPageCorrector::checkFirstPage(const TrackListItem& item) {
             unlinkFront(item);
             return true;
         }
-        if (page.next() == 0 || page.next() > superBlock.pageCount()) THROW_VORLAN(VorlanError::PageLinkError);
+        if (page.next() == 0 || page.next() > superBlock.pageCount())
+            THROW_VORLAN(VorlanError::PageLinkError);
         next.loadHeader(page.next(), true);
         if (next.checksum() != page.nextChecksum() || next.previous() != page.pageNumber() ||
             next.previousChecksum() != page.checksum()) {
@@ -60,7 +57,9 @@ bool FirstPageCorrector::checkFirstPage(const TrackListItem& item) {
         }
         return true;
     } catch (const Exception& e) {
-        _report(Text("%s first page %u: %s", typeText(item.type()).c_str(), item.firstPage(), e.message()).text());
+        _report(Text("%s first page %u: %s", StorageFault::typeText(item.type()).c_str(), item.firstPage(),
+                     e.message())
+                    .text());
         return false;
     }
 }
@@ -68,8 +67,8 @@ bool FirstPageCorrector::checkFirstPage(const TrackListItem& item) {
 void FirstPageCorrector::unlinkFront(const TrackListItem& item) {
     Page page(&_storage.superBlock(), &_storage.pageCache());
     page.load(item.firstPage(), false);
-    _report(Text("%s first page %u unlinked from page %u", typeText(item.type()).c_str(), item.firstPage(),
-                 page.previous())
+    _report(Text("%s first page %u unlinked from page %u", StorageFault::typeText(item.type()).c_str(),
+                 item.firstPage(), page.previous())
                 .text());
     page.setPrevious(0);
     page.setPreviousChecksum(Page::InvalidPageChecksum);
@@ -103,7 +102,7 @@ bool FirstPageCorrector::updateTrackFirst(const TrackListItem& item) {
         _report(Text("%u add to Free page list", old).text());
     }
     _storage.updateTrackFirst(item.type(), next.pageNumber(), next.checksum());
-    _report((typeText(item.type()) + " Type First Recovery").c_str());
+    _report((StorageFault::typeText(item.type()) + " Type First Recovery").c_str());
     _report(Text("%u -> %u recover", old, next.pageNumber()).text());
     superBlock.commit();
     return true;

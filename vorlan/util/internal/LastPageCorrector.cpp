@@ -16,25 +16,26 @@
 #include "vorlan/TimelineElement.h"
 #include "vorlan/pager/Page.h"
 #include "vorlan/thread/MutexLock.h"
+#include "vorlan/util/StorageFault.h"
 
 namespace vorlan {
 namespace {
 
 using Text = FormatableBuffer<256>;
 
-std::string typeText(const PageType& type) {
-    FormatableBuffer<8> text;
-    type.toString(text);
-    return text.text();
+bool isFrameKind(const PageType& type) {
+    return type == PageType::Media || type == PageType::PreEvent;
 }
 
-bool isFrameKind(const PageType& type) { return type == PageType::Media || type == PageType::PreEvent; }
-
 // The recording table's stop entry and the text-in track's clock marker repeat the ID before them.
-bool idsMayRepeat(const PageType& type) { return type == PageType::RecordingTable || type == PageType::TextIn; }
+bool idsMayRepeat(const PageType& type) {
+    return type == PageType::RecordingTable || type == PageType::TextIn;
+}
 
 // The log page is a ring: its header does not describe records laid end to end.
-bool isRing(const PageType& type) { return type == PageType::Log; }
+bool isRing(const PageType& type) {
+    return type == PageType::Log;
+}
 
 // Bytes that were never written as a record (a sector that did not reach the disk, or what a
 // reused page held before) rarely hold a time that could be one. Records without a time pass.
@@ -42,8 +43,8 @@ bool isPlausibleTime(const DateTime& time) {
     if (time.isUnset()) return true;
     const Date& date = time.date();
     const Time& clock = time.time();
-    return date.month() >= 1 && date.month() <= 12 && date.day() >= 1 && date.day() <= 31 && clock.hour() < 24 &&
-           clock.minute() < 60 && clock.second() < 60;
+    return date.month() >= 1 && date.month() <= 12 && date.day() >= 1 && date.day() <= 31 &&
+           clock.hour() < 24 && clock.minute() < 60 && clock.second() < 60;
 }
 
 // What a record of the kind must look like beyond reading without an error.
@@ -112,8 +113,9 @@ LastPageCorrector::PageCheck LastPageCorrector::checkRecords(Page& page, bool fi
         // Records not read one by one: the header must at least describe records that fit.
         const uint32_t size = page.itemSize();
         if (size == 0 || count > (pageSize - Page::IndexData) / size) return check;
-        if (count != 0 && (lastOffset != firstOffset + uint64_t{count - 1} * size ||
-                           lastOffset + uint64_t{size} > pageSize || pageOffset + lastOffset + size > fileSize)) {
+        if (count != 0 &&
+            (lastOffset != firstOffset + uint64_t{count - 1} * size ||
+             lastOffset + uint64_t{size} > pageSize || pageOffset + lastOffset + size > fileSize)) {
             return check;
         }
         check.passes = check.allGood = true;
@@ -150,9 +152,10 @@ LastPageCorrector::PageCheck LastPageCorrector::checkRecords(Page& page, bool fi
         lastID = id;
         offset = end;
     }
-    check.allGood = check.good.size() == count &&
-                    (count == 0 || (check.good.back().offset == lastOffset && check.good.back().id == page.lastItemID() &&
-                                    check.good.front().id == page.firstItemID()));
+    check.allGood =
+        check.good.size() == count &&
+        (count == 0 || (check.good.back().offset == lastOffset && check.good.back().id == page.lastItemID() &&
+                        check.good.front().id == page.firstItemID()));
     return check;
 }
 
@@ -225,9 +228,10 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
             break;
         }
         bool first = linkFrom == 0;
-        const bool promised =
-            page.type() == _type && page.superChecksum() == superBlock.checksum() && page.checksum() == expected;
-        const bool linked = promised && page.previous() == linkFrom && page.previousChecksum() == linkFromChecksum;
+        const bool promised = page.type() == _type && page.superChecksum() == superBlock.checksum() &&
+                              page.checksum() == expected;
+        const bool linked =
+            promised && page.previous() == linkFrom && page.previousChecksum() == linkFromChecksum;
         // A page the chain links to that links back to nothing was made the first page by a cut of
         // the front whose track list never reached the device: the chain starts there.
         const bool cutFront = promised && !first && page.previous() == 0 &&
@@ -267,17 +271,17 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
     }
     one.release();
     two.release();
-    trace("realLast(%s) %d\n", typeText(_type).c_str(), static_cast<int>(result.lastPage));
+    trace("realLast(%s) %d\n", StorageFault::typeText(_type).c_str(), static_cast<int>(result.lastPage));
     if (result.lastPage == 0) {
         result.keep = false;
-        _report((typeText(_type) + " has no readable first page: " + stop).c_str());
+        _report((StorageFault::typeText(_type) + " has no readable first page: " + stop).c_str());
         return result;
     }
 
     IFreePageAllocator& allocator = _storage.freePageAllocator();
     if (newFirst != 0) {
         _storage.updateTrackFirst(_type, newFirst, newFirstChecksum);
-        _report((typeText(_type) + " Type First Recovery").c_str());
+        _report((StorageFault::typeText(_type) + " Type First Recovery").c_str());
         _report(Text("%u -> %u recover", item.firstPage(), newFirst).text());
         for (uint32_t gone : before) {
             if (allocator.isFree(gone)) continue;
@@ -296,18 +300,20 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
         result.recordsCut = endChainAt(page, lastCheck);
         page.flushDirty();
         if (result.recordsCut != 0) {
-            _report(Text("%s page %u: %u records cut after item ID %llu", typeText(_type).c_str(), result.lastPage,
-                         result.recordsCut,
-                         static_cast<unsigned long long>(lastCheck.good.empty() ? 0 : lastCheck.good.back().id))
-                        .text());
+            _report(
+                Text("%s page %u: %u records cut after item ID %llu", StorageFault::typeText(_type).c_str(),
+                     result.lastPage, result.recordsCut,
+                     static_cast<unsigned long long>(lastCheck.good.empty() ? 0 : lastCheck.good.back().id))
+                    .text());
         }
         if (linksOn && !moved) {
-            _report(Text("%s page %u: link to page %u removed", typeText(_type).c_str(), result.lastPage, linkedTo)
+            _report(Text("%s page %u: link to page %u removed", StorageFault::typeText(_type).c_str(),
+                         result.lastPage, linkedTo)
                         .text());
         }
     }
     if (moved) {
-        _report((typeText(_type) + " Type recover").c_str());
+        _report((StorageFault::typeText(_type) + " Type recover").c_str());
         _report(Text("%u -> %u recover", item.lastPage(), result.lastPage).text());
         if (!stop.empty()) _report(stop.c_str());
         result.moved = true;
@@ -318,7 +324,8 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
 
     // Pages of the chain that the allocator took for free would be handed to another chain.
     if (allocator.isFree(result.lastPage)) {
-        _report(Text("[correct:%s] %u yet exists", typeText(_type).c_str(), result.lastPage).text());
+        _report(Text("[correct:%s] %u yet exists", StorageFault::typeText(_type).c_str(), result.lastPage)
+                    .text());
         for (uint32_t walked : chain) {
             if (!allocator.isFree(walked)) continue;
             allocator.extract(walked);

@@ -39,10 +39,10 @@ public:
 
     // What correcting one chain changed.
     struct Result {
-        bool keep = true;             // false: not even the first page holds; the track must go
-        uint32_t lastPage = 0;        // the real last page
-        bool moved = false;           // the real last page is not the one the list named
-        uint32_t recordsCut = 0;      // records cut from the real last page
+        bool keep = true;         // false: not even the first page holds; the track must go
+        uint32_t lastPage = 0;    // the real last page
+        bool moved = false;       // the real last page is not the one the list named
+        uint32_t recordsCut = 0;  // records cut from the real last page
     };
 
     LastPageCorrector(Storage& storage, Reporter report);
@@ -60,15 +60,16 @@ private:
         uint32_t mask;
     };
     struct PageCheck {
-        bool passes = false;  // the page may be part of the chain at all
-        bool allGood = false;  // every record the header announces is good
+        bool passes = false;           // the page may be part of the chain at all
+        bool allGood = false;          // every record the header announces is good
         std::vector<GoodRecord> good;  // the leading records that read and go on in order
-        uint64_t spill = 0;  // payload of the last good record beyond the page
+        uint64_t spill = 0;            // payload of the last good record beyond the page
     };
 
     // Checks the records of `page`, the page after one whose records ended with `previousID`
     // (`anyBefore` false: none) and spilled `previousSpill` bytes into it.
-    PageCheck checkRecords(Page& page, bool first, bool anyBefore, uint64_t previousID, uint64_t previousSpill);
+    PageCheck checkRecords(Page& page, bool first, bool anyBefore, uint64_t previousID,
+                           uint64_t previousSpill);
     // Cuts `page` (loaded for writing) after its good records and ends the chain there. Returns
     // how many records went.
     uint32_t endChainAt(Page& page, const PageCheck& check);

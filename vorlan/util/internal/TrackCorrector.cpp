@@ -12,6 +12,7 @@
 #include "vorlan/pager/Page.h"
 #include "vorlan/thread/MutexLock.h"
 #include "vorlan/transaction/TrackDeletionTransaction.h"
+#include "vorlan/util/StorageFault.h"
 #include "vorlan/util/internal/LastPageCorrector.h"
 
 namespace vorlan {
@@ -19,15 +20,10 @@ namespace {
 
 using Text = FormatableBuffer<256>;
 
-std::string typeText(const PageType& type) {
-    FormatableBuffer<8> text;
-    type.toString(text);
-    return text.text();
-}
-
 }  // namespace
 
-TrackCorrector::TrackCorrector(Storage& storage, Reporter report) : _storage(storage), _report(std::move(report)) {}
+TrackCorrector::TrackCorrector(Storage& storage, Reporter report)
+    : _storage(storage), _report(std::move(report)) {}
 
 bool TrackCorrector::truncateAfter(Track& track, uint64_t after) {
     if (track.isEmpty()) return false;
@@ -42,7 +38,8 @@ bool TrackCorrector::truncateAfter(Track& track, uint64_t after) {
     if (!scratch) scratch = std::make_unique<MediaElement>();
     track.truncateAfter(after, *scratch);
     Page* page = track.currentPage();
-    if (track.isOverflowable() && page != nullptr && page->pageNumber() != 0 && truncateLastOverflowedFrame(*page)) {
+    if (track.isOverflowable() && page != nullptr && page->pageNumber() != 0 &&
+        truncateLastOverflowedFrame(*page)) {
         page->flushDirty();
     }
     _storage.superBlock().commit();
@@ -92,7 +89,7 @@ bool TrackCorrector::truncateLastOverflowedFrame(Page& page) {
 void TrackCorrector::deleteTrack(const PageType& type) {
     const std::optional<TrackListItem> item = _storage.trackRegistry().find(type);
     if (!item) return;
-    _report(("delete track: " + typeText(type)).c_str());
+    _report(("delete track: " + StorageFault::typeText(type)).c_str());
     // The pages of the chain, walked by their links as far as they hold; pages past a broken
     // link stay where they are rather than being freed on a guess.
     FreePageIntervalList freed(_storage.pageCount());
