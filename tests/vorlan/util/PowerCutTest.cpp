@@ -6,6 +6,8 @@
 // once-a-second flush) and runs through the storage-full cycle several times.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -135,7 +137,7 @@ protected:
     // Repairs `image` and checks it; returns the newest frame it kept.
     uint64_t repairAndCheck(const std::vector<uint8_t>& image, const Progress& durable,
                             const std::string& what) {
-        const std::string path = _directory.file("cut.kvf");
+        const std::string path = _copies.file("cut.kvf");
         {
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(image.data()),
@@ -185,6 +187,9 @@ protected:
     }
 
     TemporaryDirectory _directory;
+    // Hundreds of repaired copies: in memory where the machine has a tmpfs, which keeps the test
+    // quick; the recording itself stays where the other storage tests keep theirs.
+    TemporaryDirectory _copies{::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : _directory.path()};
     std::string _path;
     std::unique_ptr<PowerCutFileSystem> _journal;
     std::vector<Progress> _progress;
