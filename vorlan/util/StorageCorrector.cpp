@@ -220,13 +220,14 @@ void StorageCorrector::correctAfter() {
 
 void StorageCorrector::correctPreEvent() {
     PreEventTrack& track = _storage.preEventTrack();
-    if (track.isEmpty()) return;
     Page* last = track.currentPage();
-    if (last != nullptr && last->pageNumber() != 0 && TrackCorrector(_storage, [this](const char* text) {
-                                                          report(text);
-                                                      }).truncateLastOverflowedFrame(*last)) {
+    if (!track.isEmpty() && last != nullptr && last->pageNumber() != 0 &&
+        TrackCorrector(_storage, [this](const char* text) {
+            report(text);
+        }).truncateLastOverflowedFrame(*last)) {
         last->flushDirty();
     }
+    // Also without pre-event frames: the fronts of the tracks must agree whatever was recorded.
     correctBefore();
 }
 

@@ -185,38 +185,29 @@ uint32_t LastPageCorrector::endChainAt(Page& page, const PageCheck& check) {
     return cut;
 }
 
-LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) {
-    Result result;
-    _type = item.type();
-    _scratch = recordOf(_type);
+LastPageCorrector::Walk LastPageCorrector::walkFrom(uint32_t start, uint32_t startChecksum,
+                                                    uint32_t listedLast, bool acceptLinkBack) {
+    Walk walk;
     SuperBlock& superBlock = _storage.superBlock();
     const uint32_t pageCount = superBlock.pageCount();
-
     Page one(&superBlock, &_storage.pageCache());
     Page two(&superBlock, &_storage.pageCache());
     Page* pages[2] = {&one, &two};
     int at = 0;
-    std::unordered_set<uint32_t> visited;
-    std::vector<uint32_t> chain;   // the pages walked since the chain's first page
-    std::vector<uint32_t> before;  // pages walked before a later first page
-    uint32_t newFirst = 0;
-    uint32_t newFirstChecksum = 0;
-    uint32_t number = item.firstPage();
-    uint32_t expected = item.firstPageChecksum();
+    uint32_t number = start;
+    uint32_t expected = startChecksum;
     uint32_t linkFrom = 0;
     uint32_t linkFromChecksum = Page::InvalidPageChecksum;
     bool anyRecord = false;
     uint64_t lastID = 0;
     uint64_t spill = 0;
-    PageCheck lastCheck;
-    std::string stop;
     for (;;) {
-        if (number == 0 || number > pageCount || visited.contains(number)) {
-            stop = Text("link to page %u leads outside the chain", number).text();
+        if (number == 0 || number > pageCount || walk.visited.contains(number)) {
+            walk.stop = Text("link to page %u leads outside the chain", number).text();
             break;
         }
         if (!inFile(number)) {
-            stop = Text("page %u lies past the end of the file", number).text();
+            walk.stop = Text("page %u lies past the end of the file", number).text();
             break;
         }
         Page& page = *pages[at];
@@ -224,44 +215,58 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
             page.load(number, true);
         } catch (const Exception& e) {
             page.release();
-            stop = Text("page %u cannot be read: %s", number, e.message()).text();
+            walk.stop = Text("page %u cannot be read: %s", number, e.message()).text();
             break;
         }
         bool first = linkFrom == 0;
         const bool promised = page.type() == _type && page.superChecksum() == superBlock.checksum() &&
                               page.checksum() == expected;
         const bool linked =
-            promised && page.previous() == linkFrom && page.previousChecksum() == linkFromChecksum;
+            promised && ((first && acceptLinkBack) ||
+                         (page.previous() == linkFrom && page.previousChecksum() == linkFromChecksum));
         // A page the chain links to that links back to nothing was made the first page by a cut of
         // the front whose track list never reached the device: the chain starts there.
         const bool cutFront = promised && !first && page.previous() == 0 &&
                               page.previousChecksum() == Page::InvalidPageChecksum;
         if (cutFront) {
-            before.insert(before.end(), chain.begin(), chain.end());
-            chain.clear();
+            walk.before.insert(walk.before.end(), walk.chain.begin(), walk.chain.end());
+            walk.chain.clear();
             first = true;
-            newFirst = number;
-            newFirstChecksum = page.checksum();
+            walk.newFirst = number;
+            walk.newFirstChecksum = page.checksum();
         }
         if (!linked && !cutFront) {
-            stop = Text("page %u is not the page the chain links to", number).text();
+            walk.stop = Text("page %u is not the page the chain links to", number).text();
             break;
         }
         PageCheck check = checkRecords(page, first, anyRecord, lastID, spill);
         if (!check.passes) {
-            stop = Text("page %u does not go on from the page before", number).text();
+            walk.stop = Text("page %u does not go on from the page before", number).text();
             break;
         }
-        visited.insert(number);
-        chain.push_back(number);
-        result.lastPage = number;
-        lastCheck = std::move(check);
-        if (!lastCheck.allGood || number == item.lastPage() || page.next() == 0) break;
-        if (!lastCheck.good.empty()) {
-            anyRecord = true;
-            lastID = lastCheck.good.back().id;
+        walk.visited.insert(number);
+        if (!check.allGood && acceptLinkBack && walk.chain.empty() && number != listedLast &&
+            page.next() != 0) {
+            // The first pages of a damaged front may hold a new owner's bytes under their old
+            // headers: the chain goes on from the first page that holds its records.
+            walk.before.push_back(number);
+            walk.newFirst = page.next();
+            walk.newFirstChecksum = page.nextChecksum();
+            expected = page.nextChecksum();
+            number = page.next();
+            at = 1 - at;
+            pages[at]->release();
+            continue;
         }
-        spill = lastCheck.spill;
+        walk.chain.push_back(number);
+        walk.lastPage = number;
+        walk.lastCheck = std::move(check);
+        if (!walk.lastCheck.allGood || number == listedLast || page.next() == 0) break;
+        if (!walk.lastCheck.good.empty()) {
+            anyRecord = true;
+            lastID = walk.lastCheck.good.back().id;
+        }
+        spill = walk.lastCheck.spill;
         linkFrom = number;
         linkFromChecksum = page.checksum();
         expected = page.nextChecksum();
@@ -269,8 +274,88 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
         at = 1 - at;
         pages[at]->release();
     }
-    one.release();
-    two.release();
+    return walk;
+}
+
+uint32_t LastPageCorrector::tailStart(const TrackListItem& item, const std::unordered_set<uint32_t>& walked,
+                                      uint32_t& checksum) {
+    SuperBlock& superBlock = _storage.superBlock();
+    Page page(&superBlock, &_storage.pageCache());
+    uint32_t number = item.lastPage();
+    uint32_t expected = item.lastPageChecksum();
+    std::unordered_set<uint32_t> seen;
+    for (uint32_t steps = 0; steps <= superBlock.pageCount(); ++steps) {
+        if (number == 0 || number > superBlock.pageCount() || !inFile(number) || seen.contains(number))
+            return 0;
+        try {
+            page.loadHeader(number, true);
+        } catch (const Exception&) {
+            return 0;
+        }
+        if (page.type() != _type || page.superChecksum() != superBlock.checksum() ||
+            page.checksum() != expected) {
+            return 0;
+        }
+        // Where the walk from the front got to already, the two meet: nothing to add.
+        if (walked.contains(number)) return 0;
+        seen.insert(number);
+        checksum = page.checksum();
+        const uint32_t previous = page.previous();
+        const uint32_t previousChecksum = page.previousChecksum();
+        // The walk from the front ended at the page before this one: that page did not hold
+        // (bytes of a new owner under its old header), so the chain can only go on from here.
+        if (previous == 0 || walked.contains(previous)) return number;
+        Page before(&superBlock, &_storage.pageCache());
+        try {
+            before.loadHeader(previous, true);
+        } catch (const Exception&) {
+            return number;
+        }
+        const bool linked = before.type() == _type && before.superChecksum() == superBlock.checksum() &&
+                            before.checksum() == previousChecksum && before.next() == number &&
+                            before.nextChecksum() == page.checksum();
+        if (!linked) return number;
+        number = previous;
+        expected = previousChecksum;
+    }
+    return 0;
+}
+
+LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) {
+    Result result;
+    _type = item.type();
+    _scratch = recordOf(_type);
+    SuperBlock& superBlock = _storage.superBlock();
+
+    Walk walk = walkFrom(item.firstPage(), item.firstPageChecksum(), item.lastPage(), false);
+    if (walk.lastPage != item.lastPage()) {
+        // The front may be what the interruption damaged: a storage-full cycle gave the oldest
+        // pages to new writes whose track list never reached the device. The chain then holds
+        // from a later page on to its listed last page, which the links back from there find.
+        uint32_t tailChecksum = 0;
+        const uint32_t tail = tailStart(item, walk.visited, tailChecksum);
+        if (tail != 0) {
+            Walk fromTail = walkFrom(tail, tailChecksum, item.lastPage(), true);
+            if (fromTail.lastPage == item.lastPage() && fromTail.chain.size() > walk.chain.size()) {
+                _report(Text("%s chain holds from page %u on: %s", StorageFault::typeText(_type).c_str(),
+                             tail, walk.stop.c_str())
+                            .text());
+                fromTail.before.insert(fromTail.before.begin(), walk.chain.begin(), walk.chain.end());
+                if (fromTail.newFirst == 0) {
+                    fromTail.newFirst = tail;
+                    fromTail.newFirstChecksum = tailChecksum;
+                }
+                walk = std::move(fromTail);
+            }
+        }
+    }
+    result.lastPage = walk.lastPage;
+    const uint32_t newFirst = walk.newFirst;
+    const uint32_t newFirstChecksum = walk.newFirstChecksum;
+    const std::vector<uint32_t>& before = walk.before;
+    const std::vector<uint32_t>& chain = walk.chain;
+    PageCheck& lastCheck = walk.lastCheck;
+    const std::string& stop = walk.stop;
     trace("realLast(%s) %d\n", StorageFault::typeText(_type).c_str(), static_cast<int>(result.lastPage));
     if (result.lastPage == 0) {
         result.keep = false;
@@ -280,6 +365,14 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
 
     IFreePageAllocator& allocator = _storage.freePageAllocator();
     if (newFirst != 0) {
+        Page first(&superBlock, &_storage.pageCache());
+        first.load(newFirst, false);
+        if (first.previous() != 0 || first.previousChecksum() != Page::InvalidPageChecksum) {
+            first.setPrevious(0);
+            first.setPreviousChecksum(Page::InvalidPageChecksum);
+            first.flushHeader();
+        }
+        first.release();
         _storage.updateTrackFirst(_type, newFirst, newFirstChecksum);
         _report((StorageFault::typeText(_type) + " Type First Recovery").c_str());
         _report(Text("%u -> %u recover", item.firstPage(), newFirst).text());

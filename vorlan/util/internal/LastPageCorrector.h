@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "vorlan/pager/TrackListItem.h"
@@ -66,6 +68,26 @@ private:
         uint64_t spill = 0;            // payload of the last good record beyond the page
     };
 
+    // One walk along a chain, as far as its pages hold.
+    struct Walk {
+        std::vector<uint32_t> chain;   // the pages from the chain's first page on
+        std::vector<uint32_t> before;  // pages walked before a later page turned out to be first
+        std::unordered_set<uint32_t> visited;
+        uint32_t newFirst = 0;  // a first page other than where the walk began; 0: none
+        uint32_t newFirstChecksum = 0;
+        uint32_t lastPage = 0;  // the last page that held; 0: not even the first
+        PageCheck lastCheck;
+        std::string stop;  // why the walk ended before the listed last page
+    };
+
+    // Walks from `start` (carrying `startChecksum`) towards `listedLast`. With `acceptLinkBack`
+    // the start page may still link back: it is where a damaged front was cut off.
+    Walk walkFrom(uint32_t start, uint32_t startChecksum, uint32_t listedLast, bool acceptLinkBack);
+    // Follows the links back from the listed last page while they hold, and returns the page
+    // they lead to (its stamp in `checksum`), or 0 when the last page does not hold or the links
+    // lead into pages the walk from the front passed already.
+    uint32_t tailStart(const TrackListItem& item, const std::unordered_set<uint32_t>& walked,
+                       uint32_t& checksum);
     // Checks the records of `page`, the page after one whose records ended with `previousID`
     // (`anyBefore` false: none) and spilled `previousSpill` bytes into it.
     PageCheck checkRecords(Page& page, bool first, bool anyBefore, uint64_t previousID,
