@@ -279,6 +279,35 @@ TEST_F(StorageCorrectorTest, ATimelineThatEndsAfterTheNewestMediaRecordIsCutBack
     }
 }
 
+// Fails: the emptied page stays the timeline's last page, so the timeline reads as having no
+// newest record; the correction then deletes the recording table, and recovery indexes every
+// frame again behind the records the timeline already holds.
+TEST_F(StorageCorrectorTest, DISABLED_ATimelineWhoseLastPageLostItsRecordsEndsAtThePageBefore) {
+    // The header of the timeline's newest page reached the device, its records did not.
+    const uint32_t lastTimeline = _timeline.back();
+    const uint32_t pageBefore = _timeline[_timeline.size() - 2];
+    for (const int32_t parameter : {kCorrect, kRecover}) {
+        SCOPED_TRACE(parameter);
+        const std::string path = copy("empty-timeline-page.kvf");
+        const uint64_t indexedBefore = headerOf(path, pageBefore, PageLayout::LastItemID);
+        for (const uint32_t field : {PageLayout::ItemCount, PageLayout::FirstItemID, PageLayout::FirstItemID + 4,
+                                     PageLayout::LastItemID, PageLayout::LastItemID + 4, PageLayout::ItemMask}) {
+            setHeader(path, lastTimeline, field, 0);
+        }
+        setHeader(path, lastTimeline, PageLayout::LastItemOffset, PageLayout::IndexData);
+
+        FileStorage storage;
+        ASSERT_TRUE(storage.open(path, false, parameter));
+        const std::vector<std::string> lines = storage.correctionLines();
+        EXPECT_EQ(parameter == kRecover ? _recorded->lastItemID() : indexedBefore, lastTimelineID(storage))
+            << joined(lines);
+        EXPECT_TRUE(storage.trackRegistry().find(PageType::RecordingTable).has_value()) << joined(lines);
+        expectSound(storage, "emptied timeline page");
+        ASSERT_TRUE(storage.close(true));
+        expectOpensForCheck(path, "emptied timeline page");
+    }
+}
+
 TEST_F(StorageCorrectorTest, ACheckOnlyOpenOfAStorageWithAPendingJournalFailsAndWritesNothing) {
     for (const bool storageLog : {false, true}) {
         SCOPED_TRACE(storageLog ? "with the storage log" : "without the storage log");
