@@ -1,5 +1,6 @@
 #include "vorlan/util/StorageCorrector.h"
 
+#include <exception>
 #include <optional>
 
 #include "foundation/AssertionFailException.h"
@@ -9,11 +10,13 @@
 #include "foundation/VorlanException.h"
 #include "vorlan/MediaElement.h"
 #include "vorlan/MediaType.h"
+#include "vorlan/RecordingTableElement.h"
 #include "vorlan/Storage.h"
 #include "vorlan/StorageOpenParameter.h"
 #include "vorlan/TimelineElement.h"
 #include "vorlan/TrackIterator.h"
 #include "vorlan/pager/Page.h"
+#include "vorlan/thread/MutexLock.h"
 #include "vorlan/transaction/ITransactionHandler.h"
 #include "vorlan/util/StorageRecoverer.h"
 #include "vorlan/util/internal/FirstPageCorrector.h"
@@ -101,6 +104,9 @@ void StorageCorrector::correctBefore() {
         if (!older || before == 0) return;
         report(Text("truncate before %llu", wide(before)).text());
         _storage.overwrite(before);
+        // The cut leaves a track's current page changed only in memory, which the tracks'
+        // initialisation after the correction would read back from the device.
+        _storage.flush();
         return;
     }
     if (!_storage.preEventTrack().isEmpty()) {
@@ -204,6 +210,7 @@ void StorageCorrector::correctAfter() {
         return;
     }
     const uint64_t after = newest.mediaID();
+    correctStopEntry(timeline.position());
     bool cut = false;
     for (Track* track :
          {static_cast<Track*>(&_storage.recordingTable()), static_cast<Track*>(&_storage.preEventTrack()),
@@ -218,6 +225,30 @@ void StorageCorrector::correctAfter() {
     if (cut) _storage.initTracks();
 }
 
+void StorageCorrector::correctStopEntry(const PagePosition& newest) {
+    RecordingTable& table = _storage.recordingTable();
+    Page* last = table.currentPage();
+    if (table.isEmpty() || last == nullptr || last->pageNumber() == 0 || last->itemCount() == 0) return;
+    RecordingTableElement entry;
+    entry.read(last->buffer(), last->lastItemOffset());
+    if (entry.mask().value() != 0) return;
+    // A stop entry repeats the ID of the entry it closes, so no cut by ID reaches it, yet it names
+    // the newest timeline record at the stop, which the timeline's cut may have taken.
+    TrackIterator timeline(_storage, PageType::Timeline);
+    TimelineElement named;
+    if (timeline.seek(entry.timelinePos()) && timeline.read(named) && named.mediaID() >= entry.mediaID())
+        return;
+    report(Text("stop entry of item ID %llu names the timeline at (%u, %u)", wide(entry.mediaID()),
+                newest.pageNumber(), newest.offset())
+               .text());
+    entry.setTimelinePos(newest);
+    {
+        MutexLock lock(last->mutex());
+        entry.write(last->buffer(), last->lastItemOffset());
+    }
+    last->flushDirty();
+}
+
 void StorageCorrector::correctPreEvent() {
     PreEventTrack& track = _storage.preEventTrack();
     Page* last = track.currentPage();
@@ -227,7 +258,8 @@ void StorageCorrector::correctPreEvent() {
         }).truncateLastOverflowedFrame(*last)) {
         last->flushDirty();
     }
-    // Also without pre-event frames: the fronts of the tracks must agree whatever was recorded.
+    // Also without pre-event frames: a media chain whose front moved leaves timeline records
+    // that name freed pages.
     correctBefore();
 }
 
@@ -286,7 +318,15 @@ bool StorageCorrector::run(bool full) {
         report("Correction unknownException");
         return false;
     }
-    if (full) recover();
+    if (!full) return true;
+    // A failed recovery leaves indexes that are short, not wrong: open goes on.
+    try {
+        recover();
+    } catch (const Exception& e) {
+        report((std::string("[RECOVERY] exception: ") + e.message()).c_str());
+    } catch (const std::exception& e) {
+        report((std::string("[RECOVERY] exception: ") + e.what()).c_str());
+    }
     return true;
 }
 

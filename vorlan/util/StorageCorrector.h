@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vorlan/pager/PagePosition.h"
 #include "vorlan/pager/PageType.h"
 
 namespace vorlan {
@@ -68,6 +69,9 @@ private:
     bool namesRecordThatIsThere(const TimelineElement& entry);
     // Cuts the timeline's oldest records that name records their tracks no longer hold.
     void correctTimelineFront();
+    // Makes a last recording table entry that stops a recording name `newest` (the newest
+    // timeline record) when the timeline record it named is gone.
+    void correctStopEntry(const PagePosition& newest);
 
     Storage& _storage;
     std::vector<std::string> _lines;

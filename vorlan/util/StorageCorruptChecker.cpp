@@ -35,14 +35,15 @@ bool StorageCorruptChecker::checkTrackEnds() {
     Page page(&_storage.superBlock(), &_storage.pageCache());
     for (const TrackListItem& item : _storage.trackRegistry().items()) {
         utility.loadPage(&page, item.type(), item.firstPage(), item.firstPageChecksum(), true);
-        if (item.firstPage() == item.lastPage()) {
-            // Pre-event pages reach the device without a super block: the listed page may link on
-            // to one written since the last commit, which the next page appended replaces.
-            const bool linksOn = page.next() != 0 || page.nextChecksum() != Page::InvalidPageChecksum;
-            if (linksOn && item.type() != PageType::PreEvent) return false;
-        } else {
+        if (item.firstPage() != item.lastPage()) {
             utility.loadPage(&page, item.type(), item.lastPage(), item.lastPageChecksum(), true);
         }
+        // A listed last page that links on was followed by a page the super block never named,
+        // which may never have been written: a reader would follow the link. Pre-event pages
+        // reach the device without a super block: the listed page may link on to one written
+        // since the last commit, which the next page appended replaces.
+        const bool linksOn = page.next() != 0 || page.nextChecksum() != Page::InvalidPageChecksum;
+        if (linksOn && item.type() != PageType::PreEvent) return false;
     }
     return true;
 }

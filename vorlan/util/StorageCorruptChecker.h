@@ -1,8 +1,8 @@
 // Decides, without changing a byte, whether an opened storage may be used: no journal is
 // pending, and every chain the track list names starts and ends at pages that carry the
-// recorded stamps (a single-page chain also has no successor), the first and last timeline
-// records name records their tracks hold, and the first and last recording table entries name
-// timeline records that carry their item IDs.
+// recorded stamps, its last page linking on to nothing (a pre-event page may), the first and
+// last timeline records name records their tracks hold, and the first and last recording table
+// entries name timeline records that carry their item IDs.
 //
 // Bound to one storage, which must outlive it.
 #pragma once

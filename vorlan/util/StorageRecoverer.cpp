@@ -12,6 +12,7 @@
 #include "vorlan/MediaTrack.h"
 #include "vorlan/MediaTrackIterator.h"
 #include "vorlan/MediaType.h"
+#include "vorlan/RecordingTableElement.h"
 #include "vorlan/Storage.h"
 #include "vorlan/TextInElement.h"
 #include "vorlan/TimelineElement.h"
@@ -219,10 +220,20 @@ void StorageRecoverer::recoverRecordingTable() {
     try {
         RecordingTable& table = _storage.recordingTable();
         Page* lastEntryPage = table.currentPage();
-        const uint64_t after =
-            lastEntryPage != nullptr && lastEntryPage->pageNumber() != 0 && lastEntryPage->itemCount() != 0
-                ? lastEntryPage->lastItemID()
-                : 0;
+        const bool anyEntry =
+            lastEntryPage != nullptr && lastEntryPage->pageNumber() != 0 && lastEntryPage->itemCount() != 0;
+        uint64_t after = anyEntry ? lastEntryPage->lastItemID() : 0;
+        if (anyEntry) {
+            // A stop entry repeats the ID of the entry it closes; the recording it stops went on
+            // to the timeline record it names, which the table has covered already.
+            RecordingTableElement last;
+            last.read(lastEntryPage->buffer(), lastEntryPage->lastItemOffset());
+            TrackIterator stoppedAt(_storage, PageType::Timeline);
+            TimelineElement named;
+            if (last.mask().value() == 0 && stoppedAt.seek(last.timelinePos()) && stoppedAt.read(named)) {
+                after = std::max(after, named.mediaID());
+            }
+        }
         const PagePosition previous =
             lastEntryPage != nullptr && lastEntryPage->pageNumber() != 0
                 ? PagePosition(lastEntryPage->pageNumber(), lastEntryPage->lastItemOffset())

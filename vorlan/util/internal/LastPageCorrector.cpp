@@ -1,6 +1,7 @@
 #include "vorlan/util/internal/LastPageCorrector.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "foundation/Exception.h"
@@ -260,6 +261,7 @@ LastPageCorrector::Walk LastPageCorrector::walkFrom(uint32_t start, uint32_t sta
         }
         walk.chain.push_back(number);
         walk.lastPage = number;
+        walk.previousCheck = std::move(walk.lastCheck);
         walk.lastCheck = std::move(check);
         if (!walk.lastCheck.allGood || number == listedLast || page.next() == 0) break;
         if (!walk.lastCheck.good.empty()) {
@@ -349,6 +351,18 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
             }
         }
     }
+    // A page of index records whose header reached the device without its records ends nothing:
+    // the chain ends at the page before, so that the newest record is found where readers look.
+    std::optional<uint32_t> emptied;
+    if (_scratch && !isFrameKind(_type) && walk.lastCheck.good.empty() && walk.chain.size() > 1) {
+        emptied = walk.chain.back();
+        walk.chain.pop_back();
+        walk.lastPage = walk.chain.back();
+        walk.lastCheck = std::move(walk.previousCheck);
+        _report(Text("%s page %u holds no record: the chain ends at page %u",
+                     StorageFault::typeText(_type).c_str(), *emptied, walk.lastPage)
+                    .text());
+    }
     result.lastPage = walk.lastPage;
     const uint32_t newFirst = walk.newFirst;
     const uint32_t newFirstChecksum = walk.newFirstChecksum;
@@ -381,6 +395,11 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
             allocator.free(gone);
             _report(Text("%u add to Free page list", gone).text());
         }
+        allocator.commit();
+    }
+
+    if (emptied && !allocator.isFree(*emptied)) {
+        allocator.free(*emptied);
         allocator.commit();
     }
 

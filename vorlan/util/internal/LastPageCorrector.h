@@ -77,7 +77,8 @@ private:
         uint32_t newFirstChecksum = 0;
         uint32_t lastPage = 0;  // the last page that held; 0: not even the first
         PageCheck lastCheck;
-        std::string stop;  // why the walk ended before the listed last page
+        PageCheck previousCheck;  // of the page before the last
+        std::string stop;         // why the walk ended before the listed last page
     };
 
     // Walks from `start` (carrying `startChecksum`) towards `listedLast`. With `acceptLinkBack`
