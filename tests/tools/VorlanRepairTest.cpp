@@ -4,6 +4,7 @@
 // of every kind, which is either repaired into a storage that verifies or refused with the file
 // left as it was. VORLAN_REPAIR_PATH and VORLAN_INFO_PATH name the built programs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -197,6 +198,11 @@ TEST_F(VorlanRepairTest, WrongUsageExitsWithTwoAndAMissingFileWithOne) {
         {"-o onto an existing file", {"-o", taken, good}, 2, "", "taken.kvf exists"},
         {"a missing file", {_directory.file("missing.kvf")}, 1, "", "missing.kvf: No such file or directory"},
         {"a directory", {_directory.path()}, 1, "", "not a regular file"},
+        {"-o into a missing directory",
+         {"-o", _directory.file("missing/out.kvf"), interrupted("interrupted.kvf")},
+         1,
+         "",
+         "cannot make a work copy in " + _directory.file("missing")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -303,6 +309,11 @@ TEST_F(VorlanRepairTest, WhatAnInterruptionLeavesIsRepairedAndTheRepairLogged) {
         if (c.endsInTrailer) {
             EXPECT_EQ("h264", repaired.ending);
         }
+        const std::vector<uint8_t> after = RecordedStorage::contents(path);
+        const ProgramRun again = runRepair(_directory, {path});
+        EXPECT_EQ(0, again.exitCode) << again.err;
+        EXPECT_TRUE(contains(again.out, ": nothing to repair")) << "one repair is enough\n" << again.out;
+        EXPECT_TRUE(after == RecordedStorage::contents(path));
         EXPECT_TRUE(workCopies(_directory.path()).empty());
     }
 }
@@ -528,6 +539,24 @@ TEST_F(VorlanRepairTest, AnyDamageIsRepairedIntoAVerifiedStorageOrRefusedUntouch
     }
     std::printf("[ damage   ] %zu damaged storages: %d repaired, %d refused untouched\n", cases.size(),
                 repaired, refused);
+}
+
+// The storage that is repaired is the file the name leads to, and it keeps its permissions.
+TEST_F(VorlanRepairTest, TheRepairReplacesTheFileALinkNamesAndKeepsItsMode) {
+    const std::string path = interrupted("target.kvf");
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0666));
+    const std::string link = _directory.file("link.kvf");
+    std::filesystem::create_symlink(path, link);
+
+    const ProgramRun run = runRepair(_directory, {link});
+    ASSERT_EQ(0, run.exitCode) << run.out << run.err;
+
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link is still a link";
+    expectVerifies(path);
+    struct stat status {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &status));
+    EXPECT_EQ(0666u, status.st_mode & 07777);
+    EXPECT_TRUE(workCopies(_directory.path()).empty());
 }
 
 TEST_F(VorlanRepairTest, ARepairedFileStillEndsInTheConvertersTrailerWhenItDidBefore) {
