@@ -3,8 +3,12 @@
 // log, the converter's closing "h264" still last), the dry run and the repaired copy, and damage
 // of every kind, which is either repaired into a storage that verifies or refused with the file
 // left as it was. VORLAN_REPAIR_PATH and VORLAN_INFO_PATH name the built programs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/ConvertedFile.h"
@@ -539,6 +544,70 @@ TEST_F(VorlanRepairTest, AnyDamageIsRepairedIntoAVerifiedStorageOrRefusedUntouch
     }
     std::printf("[ damage   ] %zu damaged storages: %d repaired, %d refused untouched\n", cases.size(),
                 repaired, refused);
+}
+
+// Starts `arguments` of vorlan-repair and kills it with SIGKILL after `delay`; true when the kill
+// came before it ended.
+bool repairKilledAfter(const std::vector<std::string>& arguments, std::chrono::microseconds delay) {
+    std::vector<std::string> words{VORLAN_REPAIR_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (child < 0) return false;
+    std::this_thread::sleep_for(delay);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A repair killed at any moment leaves FILE either as it was or repaired, never half repaired:
+// the work copy replaces it in one rename, once it verifies.
+TEST_F(VorlanRepairTest, ARepairKilledAnywhereLeavesTheFileAsItWasOrRepaired) {
+    const std::string path = _directory.file("interrupted.kvf");
+    const uint32_t expected =
+        framesUpTo(_recorded->path(), _media, _media.size() / 2, _recorded->firstItemID());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, runRepair(_directory, {interrupted("interrupted.kvf")}).exitCode);
+    const auto whole =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+
+    constexpr int Points = 40;
+    int untouched = 0;
+    int repaired = 0;
+    for (int point = 0; point < Points; ++point) {
+        SCOPED_TRACE("kill point " + std::to_string(point));
+        interrupted("interrupted.kvf");
+        const std::vector<uint8_t> before = RecordedStorage::contents(path);
+        // Up to half again the whole repair's time: the last kills come after it ended.
+        const bool killed = repairKilledAfter({path}, whole * 3 * point / (2 * (Points - 1)));
+        if (RecordedStorage::contents(path) == before) {
+            ++untouched;
+        } else {
+            ++repaired;
+            expectVerifies(path);
+            const ConvertedFile result(path);
+            EXPECT_EQ(expected, result.frames.size());
+            EXPECT_EQ("h264", result.ending);
+        }
+        // A killed repair may leave its work copy behind, never anything else.
+        for (const std::string& copy : workCopies(_directory.path())) {
+            EXPECT_TRUE(killed) << copy;
+            std::filesystem::remove(copy);
+        }
+    }
+    EXPECT_GT(untouched, 0) << "a kill at once leaves the file as it was";
+    std::printf("[ killed repair ] %d kills: %d left the file as it was, %d after it was repaired\n", Points,
+                untouched, repaired);
 }
 
 // The storage that is repaired is the file the name leads to, and it keeps its permissions.
