@@ -180,9 +180,11 @@ protected:
 
 TEST_F(KillRecoveryTest, AConversionKilledAnywhereIsRepairedKeepingAllButAboutTheLastSecond) {
     const std::string input = _directory.file("clip.mp4");
-    ASSERT_TRUE(VideoFixture::make(input,
-                                   "-f lavfi -i testsrc=size=160x120:rate=25:duration=60 -c:v libx264 "
-                                   "-preset ultrafast"));
+    ASSERT_TRUE(
+        VideoFixture::make(input,
+                           "-f lavfi -i "
+                           "\"testsrc=size=160x120:rate=25:duration=12,noise=alls=60:allf=t\" -c:v libx264 "
+                           "-preset ultrafast"));
 
     // A whole run first: how long it takes, how fast it goes, that the fixture converts.
     const std::string whole = _directory.file("whole.kvf");
