@@ -179,6 +179,8 @@ protected:
 };
 
 TEST_F(KillRecoveryTest, AConversionKilledAnywhereIsRepairedKeepingAllButAboutTheLastSecond) {
+    // Noise makes frames large enough that about two pages reach the file between flushes:
+    // kills then find chains that were extended or split after the last flush.
     const std::string input = _directory.file("clip.mp4");
     ASSERT_TRUE(
         VideoFixture::make(input,
