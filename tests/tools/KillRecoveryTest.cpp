@@ -225,7 +225,9 @@ TEST_F(KillRecoveryTest, AConversionKilledAnywhereIsRepairedKeepingAllButAboutTh
         const std::string output = _directory.file("killed.kvf");
         std::filesystem::remove(output);
 
-        const KilledRun run = convertAndKill(input, output, delay);
+        KilledRun run = convertAndKill(input, output, delay);
+        // A run killed before its first line did not say how many frames it expects.
+        run.total = reference.total;
         if (run.killedAt < 0) continue;  // it ended first: no kill to repair after
         ++kills;
         lastKill = std::max(lastKill, run.killedAt);
