@@ -256,7 +256,7 @@ TEST_F(VorlanRepairTest, WhatAnInterruptionLeavesIsRepairedAndTheRepairLogged) {
     struct Case {
         const char* what;
         std::function<void(const std::string& path)> damage;
-        uint32_t framesKept;  // how many of the recorded frames the repaired storage holds; 0: not known
+        uint32_t framesKept;  // how many of the recorded frames the repaired storage holds
         bool endsInTrailer;   // the damage left the converter's "h264" at the end of the file
     };
     // Pages that the super block does not name yet were never made durable by a flush: the media
@@ -276,7 +276,10 @@ TEST_F(VorlanRepairTest, WhatAnInterruptionLeavesIsRepairedAndTheRepairLogged) {
          [&](const std::string& path) {
              RecordedStorage::truncate(path, RecordedStorage::pageOffset(_highest));
          },
-         0, false},
+         // A lost media page takes its frames and the one that spilled into it; a lost timeline
+         // page is rebuilt from the media records.
+         _highest == _media.back() ? framesUpTo(original, _media, _media.size() - 2, firstID) : Frames,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -304,9 +307,7 @@ TEST_F(VorlanRepairTest, WhatAnInterruptionLeavesIsRepairedAndTheRepairLogged) {
         const ConvertedFile repaired(path);
         ASSERT_TRUE(repaired.opened);
         EXPECT_EQ("", repaired.fault);
-        if (c.framesKept != 0) {
-            EXPECT_EQ(c.framesKept, repaired.frames.size());
-        }
+        EXPECT_EQ(c.framesKept, repaired.frames.size());
         EXPECT_EQ(repaired.frames.size(), repaired.timeline.size()) << "every frame kept is indexed";
         for (size_t i = 0; i < repaired.frames.size(); ++i) {
             ASSERT_EQ(_recorded->firstItemID() + i, repaired.frames[i].header.mediaID()) << "frame " << i;
