@@ -91,9 +91,11 @@ std::optional<std::string> copyFile(const std::string& from, const std::string& 
         ::close(in);
         return "cannot create " + to + ": " + errorText(error);
     }
-    std::vector<char> buffer(1 << 20);
     std::optional<std::string> problem;
-    for (;;) {
+    // The copy takes the original's place: it gets its permissions, whatever the umask takes away.
+    if (::fchmod(out, mode & 07777) != 0) problem = "cannot set the mode of " + to + ": " + errorText(errno);
+    std::vector<char> buffer(1 << 20);
+    while (!problem) {
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
@@ -285,8 +287,15 @@ int main(int argc, char** argv) {
         return ExitOK;
     }
 
-    // The work copy: beside the target, so that it replaces the target in one rename.
-    const std::string target = options.dryRun ? "" : (options.output.empty() ? file : options.output);
+    // The work copy: beside the target, so that it replaces the target in one rename. The
+    // target is the file a link leads to: renaming over the link would leave the storage as it
+    // was and turn the link into a copy.
+    std::string real = file;
+    if (char* resolved = ::realpath(file.c_str(), nullptr)) {
+        real = resolved;
+        std::free(resolved);
+    }
+    const std::string target = options.dryRun ? "" : (options.output.empty() ? real : options.output);
     const char* temporary = std::getenv("TMPDIR");
     const std::string directory = options.dryRun
                                       ? (temporary != nullptr && *temporary != '\0' ? temporary : "/tmp")

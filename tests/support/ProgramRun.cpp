@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "tests/support/TemporaryDirectory.h"
 
@@ -22,6 +24,11 @@ std::string readText(const std::string& path) {
 
 ProgramRun ProgramRun::run(const std::string& program, const std::vector<std::string>& arguments,
                            const TemporaryDirectory& directory) {
+    return run(program, arguments, directory, std::chrono::milliseconds::zero());
+}
+
+ProgramRun ProgramRun::run(const std::string& program, const std::vector<std::string>& arguments,
+                           const TemporaryDirectory& directory, std::chrono::milliseconds limit) {
     const std::string outPath = directory.file("stdout.txt");
     const std::string errPath = directory.file("stderr.txt");
     std::vector<std::string> words{program};
@@ -41,7 +48,22 @@ ProgramRun ProgramRun::run(const std::string& program, const std::vector<std::st
     }
     ProgramRun result;
     int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) return result;
+    if (child < 0) return result;
+    if (limit > std::chrono::milliseconds::zero()) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (ended == 0) {
+            result.timedOut = true;
+            ::kill(child, SIGKILL);
+        }
+        if (ended != child && ::waitpid(child, &status, 0) != child) return result;
+    } else if (::waitpid(child, &status, 0) != child) {
+        return result;
+    }
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     result.out = readText(outPath);
     result.err = readText(errPath);
