@@ -330,7 +330,11 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
     SuperBlock& superBlock = _storage.superBlock();
 
     Walk walk = walkFrom(item.firstPage(), item.firstPageChecksum(), item.lastPage(), false);
-    if (walk.lastPage != item.lastPage()) {
+    // Indexes are rebuilt from what they index: for them the walk from the front decides, and
+    // what it cannot reach is indexed again.
+    const bool isIndex =
+        _type == PageType::Timeline || _type == PageType::RecordingTable || _type == PageType::DataIndex;
+    if (walk.lastPage != item.lastPage() && !isIndex) {
         // The front may be what the interruption damaged: a storage-full cycle gave the oldest
         // pages to new writes whose track list never reached the device. The chain then holds
         // from a later page on to its listed last page, which the links back from there find.
