@@ -330,11 +330,10 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
     SuperBlock& superBlock = _storage.superBlock();
 
     Walk walk = walkFrom(item.firstPage(), item.firstPageChecksum(), item.lastPage(), false);
-    // Indexes are rebuilt from what they index: for them the walk from the front decides, and
-    // what it cannot reach is indexed again.
+    // Indexes can be rebuilt from what they index.
     const bool isIndex =
         _type == PageType::Timeline || _type == PageType::RecordingTable || _type == PageType::DataIndex;
-    if (walk.lastPage != item.lastPage() && !isIndex) {
+    if (walk.lastPage != item.lastPage()) {
         // The front may be what the interruption damaged: a storage-full cycle gave the oldest
         // pages to new writes whose track list never reached the device. The chain then holds
         // from a later page on to its listed last page, which the links back from there find.
@@ -342,6 +341,23 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
         const uint32_t tail = tailStart(item, walk.visited, tailChecksum);
         if (tail != 0) {
             Walk fromTail = walkFrom(tail, tailChecksum, item.lastPage(), true);
+            if (isIndex && fromTail.lastPage == item.lastPage()) {
+                // A whole index whose front is damaged goes, and is rebuilt from what it indexes:
+                // kept from a later page on, the frames before it would go unindexed. Its pages
+                // are given back so that the rebuilt index has room.
+                _report(Text("%s damaged before page %u: %s", StorageFault::typeText(_type).c_str(), tail,
+                             walk.stop.c_str())
+                            .text());
+                IFreePageAllocator& allocator = _storage.freePageAllocator();
+                for (const std::vector<uint32_t>* pages : {&walk.chain, &fromTail.before, &fromTail.chain}) {
+                    for (uint32_t page : *pages) {
+                        if (!allocator.isFree(page)) allocator.free(page);
+                    }
+                }
+                allocator.commit();
+                result.keep = false;
+                return result;
+            }
             if (fromTail.lastPage == item.lastPage() && fromTail.chain.size() > walk.chain.size()) {
                 _report(Text("%s chain holds from page %u on: %s", StorageFault::typeText(_type).c_str(),
                              tail, walk.stop.c_str())
