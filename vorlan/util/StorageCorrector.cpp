@@ -249,29 +249,22 @@ void StorageCorrector::correctStopEntry(const PagePosition& newest) {
     last->flushDirty();
 }
 
-void StorageCorrector::correctPreEvent() {
-    PreEventTrack& track = _storage.preEventTrack();
+void StorageCorrector::cutOverflowedFrame(Track& track) {
     Page* last = track.currentPage();
-    if (!track.isEmpty() && last != nullptr && last->pageNumber() != 0 &&
-        TrackCorrector(_storage, [this](const char* text) {
-            report(text);
-        }).truncateLastOverflowedFrame(*last)) {
-        last->flushDirty();
-    }
+    if (track.isEmpty() || last == nullptr || last->pageNumber() == 0) return;
+    TrackCorrector corrector(_storage, [this](const char* text) { report(text); });
+    if (corrector.truncateLastOverflowedFrame(*last)) last->flushDirty();
+}
+
+void StorageCorrector::correctPreEvent() {
+    cutOverflowedFrame(_storage.preEventTrack());
     // Also without pre-event frames: a media chain whose front moved leaves timeline records
     // that name freed pages.
     correctBefore();
 }
 
 void StorageCorrector::correctMedia() {
-    MediaTrack& track = _storage.mediaTrack();
-    Page* last = track.currentPage();
-    if (!track.isEmpty() && last != nullptr && last->pageNumber() != 0 &&
-        TrackCorrector(_storage, [this](const char* text) {
-            report(text);
-        }).truncateLastOverflowedFrame(*last)) {
-        last->flushDirty();
-    }
+    cutOverflowedFrame(_storage.mediaTrack());
     // Also when the media track is gone: the timeline must not name what is not there.
     correctTimelineAfterMedia();
     correctAfter();

@@ -26,6 +26,7 @@ namespace vorlan {
 
 class Storage;
 class TimelineElement;
+class Track;
 class TrackListItem;
 
 class StorageCorrector {
@@ -67,6 +68,8 @@ private:
     bool inChain(const PageType& type, uint32_t pageNumber) const;
     // Whether the record a timeline record names is in its track.
     bool namesRecordThatIsThere(const TimelineElement& entry);
+    // Cuts the last frame of a frame track when its payload runs on past the chain's end.
+    void cutOverflowedFrame(Track& track);
     // Cuts the timeline's oldest records that name records their tracks no longer hold.
     void correctTimelineFront();
     // Makes a last recording table entry that stops a recording name `newest` (the newest
