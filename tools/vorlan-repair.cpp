@@ -233,9 +233,12 @@ std::optional<std::string> repair(const std::string& work, uint64_t size, bool t
     try {
         if (!storage.open(work, false, StorageOpenParameter::Recover)) {
             for (const std::string& line : storage.correctionLines()) std::printf("%s\n", line.c_str());
-            return storage.lastOpenError() != 0 || !storage.correctionLines().empty()
-                       ? "the correction failed: the storage cannot be repaired"
-                       : "it holds no storage that can be repaired (no valid super block)";
+            const std::vector<std::string> lines = storage.correctionLines();
+            if (storage.lastOpenError() == 0 && lines.empty()) {
+                return "it holds no storage that can be repaired (no valid super block)";
+            }
+            // The correction's last line says what stopped it.
+            return "the storage cannot be repaired" + (lines.empty() ? std::string() : ": " + lines.back());
         }
         for (const std::string& line : storage.correctionLines()) std::printf("%s\n", line.c_str());
         const std::optional<StorageFault> fault = StorageVerifier(storage).verify();

@@ -18,6 +18,8 @@
 #include "vorlan/pager/Page.h"
 #include "vorlan/thread/MutexLock.h"
 #include "vorlan/transaction/ITransactionHandler.h"
+#include "vorlan/util/ChainWalker.h"
+#include "vorlan/util/StorageCorruptChecker.h"
 #include "vorlan/util/StorageRecoverer.h"
 #include "vorlan/util/internal/FirstPageCorrector.h"
 #include "vorlan/util/internal/LastPageCorrector.h"
@@ -76,7 +78,7 @@ bool StorageCorrector::correctChains() {
     LastPageCorrector last(_storage, reporter);
     TrackCorrector tracks(_storage, reporter);
     for (const TrackListItem& item : _storage.trackRegistry().items()) {
-        if (!last.correct(item).keep) tracks.deleteTrack(item.type());
+        if (!last.correct(item)) tracks.deleteTrack(item.type());
     }
     return true;
 }
@@ -116,31 +118,9 @@ void StorageCorrector::correctBefore() {
 }
 
 bool StorageCorrector::namesRecordThatIsThere(const TimelineElement& entry) {
-    const PagePosition& at = entry.mediaPosition();
-    const bool frame = entry.mediaType() == MediaType::Video || entry.mediaType() == MediaType::Audio;
-    PageType expected = PageType::Media;
-    if (entry.mediaType() == MediaType::TextIn) expected = PageType::TextIn;
-    if (entry.mediaType() == MediaType::Data) expected = PageType::Data;
-    // The timeline indexes nothing else: another kind is not a record.
-    if (!frame && entry.mediaType() != MediaType::TextIn && entry.mediaType() != MediaType::Data)
-        return false;
-    if (!inChain(expected, at.pageNumber())) return false;
-    Page target(&_storage.superBlock(), &_storage.pageCache());
-    try {
-        target.load(at.pageNumber(), true);
-        const bool typeMatches =
-            frame ? (target.type() == PageType::Media || target.type() == PageType::PreEvent)
-                  : target.type() == expected;
-        if (!typeMatches || target.itemCount() == 0 || at.offset() < target.firstItemOffset() ||
-            at.offset() > target.lastItemOffset()) {
-            return false;
-        }
-        std::unique_ptr<IRecordable> record = LastPageCorrector::recordOf(target.type());
-        record->read(target.buffer(), at.offset());
-        return record->mediaID() == entry.mediaID();
-    } catch (const Exception&) {
-        return false;
-    }
+    // A page that correction took out of its chain may still hold the record.
+    if (!inChain(entry.mediaPosition().pageNumber())) return false;
+    return StorageCorruptChecker(_storage).holdsIndexedRecord(entry);
 }
 
 void StorageCorrector::correctTimelineFront() {
@@ -328,19 +308,12 @@ void StorageCorrector::collectChainPages() {
     for (const PageType& type : {PageType::Media, PageType::PreEvent, PageType::TextIn, PageType::Data}) {
         const std::optional<TrackListItem> item = _storage.trackRegistry().find(type);
         if (!item) continue;
-        Page page(&_storage.superBlock(), &_storage.pageCache());
-        uint32_t number = item->firstPage();
-        for (uint32_t steps = 0; number != 0 && steps <= _storage.pageCount(); ++steps) {
-            page.loadHeader(number, true);
-            if (page.type() != type) break;
-            _chainPages.insert(number);
-            if (number == item->lastPage()) break;
-            number = page.next();
-        }
+        ChainWalker walker(_storage, *item, ChainWalker::Load::Header);
+        while (walker.next()) _chainPages.insert(walker.page().pageNumber());
     }
 }
 
-bool StorageCorrector::inChain(const PageType&, uint32_t pageNumber) const {
+bool StorageCorrector::inChain(uint32_t pageNumber) const {
     return _chainPages.contains(pageNumber);
 }
 

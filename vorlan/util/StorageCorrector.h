@@ -65,7 +65,7 @@ private:
     bool correctChains();
     // The pages of the chains that timeline records may name, as they stand after correctChains.
     void collectChainPages();
-    bool inChain(const PageType& type, uint32_t pageNumber) const;
+    bool inChain(uint32_t pageNumber) const;
     // Whether the record a timeline record names is in its track.
     bool namesRecordThatIsThere(const TimelineElement& entry);
     // Cuts the last frame of a frame track when its payload runs on past the chain's end.

@@ -65,20 +65,29 @@ uint64_t StorageCorruptChecker::nextItemID() {
     return next;
 }
 
-bool StorageCorruptChecker::holdsRecord(const PagePosition& at, uint64_t id, bool frame,
-                                        const PageType& type) {
-    Page page(&_storage.superBlock(), &_storage.pageCache());
-    page.load(at.pageNumber(), true);
-    const bool typeMatches =
-        frame ? page.type() == PageType::Media || page.type() == PageType::PreEvent : page.type() == type;
-    if (!typeMatches || page.superChecksum() != _storage.superBlock().checksum() || page.itemCount() == 0 ||
-        at.offset() < page.firstItemOffset() || at.offset() > page.lastItemOffset()) {
+bool StorageCorruptChecker::holdsIndexedRecord(const TimelineElement& entry) {
+    const uint16_t kind = entry.mediaType();
+    const bool frame = kind == MediaType::Video || kind == MediaType::Audio;
+    // The timeline indexes nothing else: another kind names no record.
+    if (!frame && kind != MediaType::TextIn && kind != MediaType::Data) return false;
+    const PageType expected = kind == MediaType::TextIn ? PageType::TextIn : PageType::Data;
+    const PagePosition& at = entry.mediaPosition();
+    try {
+        Page page(&_storage.superBlock(), &_storage.pageCache());
+        page.load(at.pageNumber(), true);
+        const bool typeMatches = frame ? page.type() == PageType::Media || page.type() == PageType::PreEvent
+                                       : page.type() == expected;
+        if (!typeMatches || page.superChecksum() != _storage.superBlock().checksum() ||
+            page.itemCount() == 0 || at.offset() < page.firstItemOffset() ||
+            at.offset() > page.lastItemOffset()) {
+            return false;
+        }
+        std::unique_ptr<IRecordable> record = LastPageCorrector::recordOf(page.type());
+        record->read(page.buffer(), at.offset());
+        return record->mediaID() == entry.mediaID();
+    } catch (const Exception&) {
         return false;
     }
-    std::unique_ptr<IRecordable> record = LastPageCorrector::recordOf(page.type());
-    if (!record) return false;
-    record->read(page.buffer(), at.offset());
-    return record->mediaID() == id;
 }
 
 bool StorageCorruptChecker::checkTimelineWithMedia() {
@@ -87,25 +96,14 @@ bool StorageCorruptChecker::checkTimelineWithMedia() {
     for (const bool first : {true, false}) {
         if (!(first ? timeline.first() : timeline.last())) return true;
         if (!timeline.read(entry)) return false;
-        bool frame = false;
-        PageType type = PageType::Media;
-        switch (entry.mediaType()) {
-            case MediaType::Video:
-            case MediaType::Audio:
-                frame = true;
-                break;
-            case MediaType::TextIn:
-                type = PageType::TextIn;
-                break;
-            case MediaType::Data:
-                type = PageType::Data;
-                break;
-            default:
-                trace("[%s,%s,%d] unknown element [%d]\n", "StorageCorruptChecker", "checkTimelineWithMedia",
-                      __LINE__, static_cast<int>(entry.mediaType()));
-                continue;
+        const uint16_t kind = entry.mediaType();
+        if (kind != MediaType::Video && kind != MediaType::Audio && kind != MediaType::TextIn &&
+            kind != MediaType::Data) {
+            trace("[%s,%s,%d] unknown element [%d]\n", "StorageCorruptChecker", "checkTimelineWithMedia",
+                  __LINE__, static_cast<int>(kind));
+            continue;
         }
-        if (!holdsRecord(entry.mediaPosition(), entry.mediaID(), frame, type)) return false;
+        if (!holdsIndexedRecord(entry)) return false;
     }
     return true;
 }

@@ -15,6 +15,7 @@
 namespace vorlan {
 
 class Storage;
+class TimelineElement;
 
 class StorageCorruptChecker {
 public:
@@ -25,6 +26,9 @@ public:
     // The item ID after the last one the timeline indexes or the pre-event track holds, or the
     // super block's item ID base when both are empty (or unreadable).
     uint64_t nextItemID();
+    // Whether the record that a timeline record names is at the place it names, with its item ID;
+    // false for a kind the timeline does not index.
+    bool holdsIndexedRecord(const TimelineElement& entry);
 
 private:
     // The ID in the header of the track's last page; 0 when there is none or it cannot be read.
@@ -35,7 +39,6 @@ private:
     bool checkTimelineWithMedia();
     // The first and last recording table entries name timeline records with their item IDs.
     bool checkRecordingTable();
-    bool holdsRecord(const PagePosition& at, uint64_t id, bool frame, const PageType& type);
 
     Storage& _storage;
 };

@@ -100,7 +100,7 @@ void StorageRecoverer::collectNewer(const PageType& type, uint64_t after, std::v
     std::unique_ptr<TrackIterator> records = iteratorFor(_storage, type);
     std::unique_ptr<IRecordable> scratch = LastPageCorrector::recordOf(type);
     if (!scratch) return;
-    const uint64_t bound = uint64_t{_storage.pageCount()} * (_storage.pageSize() / 64) + 1;
+    const uint64_t bound = _storage.timeline().recordBound();  // of 64-byte records, the smallest here
     bool more = records->seek(PagePosition(start, startOffset));
     for (uint64_t steps = 0; more && steps < bound; more = records->next(), ++steps) {
         if (!records->read(*scratch)) break;

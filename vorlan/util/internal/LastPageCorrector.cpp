@@ -163,7 +163,8 @@ LastPageCorrector::PageCheck LastPageCorrector::checkRecords(Page& page, bool fi
 uint32_t LastPageCorrector::endChainAt(Page& page, const PageCheck& check) {
     MutexLock lock(page.mutex());
     const uint32_t kept = static_cast<uint32_t>(check.good.size());
-    const uint32_t cut = page.itemCount() > kept ? page.itemCount() - kept : 0;
+    // Kinds whose records are not read one by one keep what their header says.
+    const uint32_t cut = !check.allGood && page.itemCount() > kept ? page.itemCount() - kept : 0;
     if (!check.allGood) {
         uint32_t mask = 0;
         for (const GoodRecord& record : check.good) mask |= record.mask;
@@ -323,8 +324,7 @@ uint32_t LastPageCorrector::tailStart(const TrackListItem& item, const std::unor
     return 0;
 }
 
-LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) {
-    Result result;
+bool LastPageCorrector::correct(const TrackListItem& item) {
     _type = item.type();
     _scratch = recordOf(_type);
     SuperBlock& superBlock = _storage.superBlock();
@@ -355,8 +355,7 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
                     }
                 }
                 allocator.commit();
-                result.keep = false;
-                return result;
+                return false;
             }
             if (fromTail.lastPage == item.lastPage() && fromTail.chain.size() > walk.chain.size()) {
                 _report(Text("%s chain holds from page %u on: %s", StorageFault::typeText(_type).c_str(),
@@ -383,18 +382,17 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
                      StorageFault::typeText(_type).c_str(), *emptied, walk.lastPage)
                     .text());
     }
-    result.lastPage = walk.lastPage;
+    const uint32_t lastPage = walk.lastPage;
     const uint32_t newFirst = walk.newFirst;
     const uint32_t newFirstChecksum = walk.newFirstChecksum;
     const std::vector<uint32_t>& before = walk.before;
     const std::vector<uint32_t>& chain = walk.chain;
     PageCheck& lastCheck = walk.lastCheck;
     const std::string& stop = walk.stop;
-    trace("realLast(%s) %d\n", StorageFault::typeText(_type).c_str(), static_cast<int>(result.lastPage));
-    if (result.lastPage == 0) {
-        result.keep = false;
+    trace("realLast(%s) %d\n", StorageFault::typeText(_type).c_str(), static_cast<int>(lastPage));
+    if (lastPage == 0) {
         _report((StorageFault::typeText(_type) + " has no readable first page: " + stop).c_str());
-        return result;
+        return false;
     }
 
     IFreePageAllocator& allocator = _storage.freePageAllocator();
@@ -424,49 +422,47 @@ LastPageCorrector::Result LastPageCorrector::correct(const TrackListItem& item) 
     }
 
     Page page(&superBlock, &_storage.pageCache());
-    page.load(result.lastPage, false);
+    page.load(lastPage, false);
     const bool linksOn = page.next() != 0 || page.nextChecksum() != Page::InvalidPageChecksum;
-    const bool moved = result.lastPage != item.lastPage() || page.checksum() != item.lastPageChecksum();
+    const bool moved = lastPage != item.lastPage() || page.checksum() != item.lastPageChecksum();
     if (!lastCheck.allGood || linksOn) {
         const uint32_t linkedTo = page.next();
-        result.recordsCut = endChainAt(page, lastCheck);
+        const uint32_t recordsCut = endChainAt(page, lastCheck);
         page.flushDirty();
-        if (result.recordsCut != 0) {
+        if (recordsCut != 0) {
             _report(
                 Text("%s page %u: %u records cut after item ID %llu", StorageFault::typeText(_type).c_str(),
-                     result.lastPage, result.recordsCut,
+                     lastPage, recordsCut,
                      static_cast<unsigned long long>(lastCheck.good.empty() ? 0 : lastCheck.good.back().id))
                     .text());
         }
         if (linksOn && !moved) {
             _report(Text("%s page %u: link to page %u removed", StorageFault::typeText(_type).c_str(),
-                         result.lastPage, linkedTo)
+                         lastPage, linkedTo)
                         .text());
         }
     }
     if (moved) {
         _report((StorageFault::typeText(_type) + " Type recover").c_str());
-        _report(Text("%u -> %u recover", item.lastPage(), result.lastPage).text());
+        _report(Text("%u -> %u recover", item.lastPage(), lastPage).text());
         if (!stop.empty()) _report(stop.c_str());
-        result.moved = true;
     }
     const uint32_t checksum = page.checksum();
     page.release();
-    _storage.updateTrackLast(_type, result.lastPage, checksum);
+    _storage.updateTrackLast(_type, lastPage, checksum);
 
     // Pages of the chain that the allocator took for free would be handed to another chain.
-    if (allocator.isFree(result.lastPage)) {
-        _report(Text("[correct:%s] %u yet exists", StorageFault::typeText(_type).c_str(), result.lastPage)
-                    .text());
+    if (allocator.isFree(lastPage)) {
+        _report(Text("[correct:%s] %u yet exists", StorageFault::typeText(_type).c_str(), lastPage).text());
         for (uint32_t walked : chain) {
             if (!allocator.isFree(walked)) continue;
             allocator.extract(walked);
-            if (walked != result.lastPage) _report(Text("[correct] %u yet exists", walked).text());
+            if (walked != lastPage) _report(Text("[correct] %u yet exists", walked).text());
         }
         allocator.commit();
     }
     superBlock.commit();
-    return result;
+    return true;
 }
 
 }  // namespace vorlan

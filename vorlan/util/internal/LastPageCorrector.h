@@ -39,17 +39,11 @@ class LastPageCorrector {
 public:
     using Reporter = std::function<void(const char*)>;
 
-    // What correcting one chain changed.
-    struct Result {
-        bool keep = true;         // false: not even the first page holds; the track must go
-        uint32_t lastPage = 0;    // the real last page
-        bool moved = false;       // the real last page is not the one the list named
-        uint32_t recordsCut = 0;  // records cut from the real last page
-    };
-
     LastPageCorrector(Storage& storage, Reporter report);
 
-    Result correct(const TrackListItem& item);
+    // Ends the entry's chain where it really ends. False when not even the first page holds:
+    // the track must go.
+    bool correct(const TrackListItem& item);
 
     // A record of the kind that pages of `type` hold, or null for kinds whose records are not
     // checked one by one (their headers still are).

@@ -111,8 +111,8 @@ void TrackCorrector::deleteTrack(const PageType& type) {
         checksum = page.nextChecksum();
     }
     page.release();
+    // The deletion's record commits the super block.
     TrackDeletionTransaction(_storage, freed, type).commit();
-    _storage.superBlock().commit();
     _storage.notifyTrackDeleted(type);
 }
 
