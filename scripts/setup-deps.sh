@@ -17,6 +17,12 @@ packages=(
   libavutil-dev
   libswscale-dev
   ffmpeg
+  # The dialog: Qt 6 Widgets, a font near the dialog's own, and an X server without a screen
+  # (xvfb-run needs xauth) for the tests that look at a real window.
+  qt6-base-dev
+  fonts-dejavu-core
+  xvfb
+  xauth
 )
 
 missing=()
