@@ -1,6 +1,6 @@
 // The converter's messages delivered on the user-interface thread. post() may be called from any
 // thread and never blocks for long: it queues the message under a mutex and posts one wake-up event
-// per message to this object's thread. Each wake-up hands exactly one message, in posting order, to
+// per message to this object's thread. Each wake-up hands at most one message, in posting order, to
 // the dispatcher, so a handler that opens a modal box (a nested event loop) does not hold back the
 // messages behind it. The messages travel through our own queue rather than inside Qt's events so
 // that the hand-over between the threads is one that a race detector can see.

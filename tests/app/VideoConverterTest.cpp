@@ -558,6 +558,41 @@ TEST_F(ConverterOutputTest, StopAfterMeasuringLeavesAnExistingOutputUntouched) {
     EXPECT_EQ(before, VideoFixture::readFile(output));
 }
 
+TEST_F(ConverterOutputTest, APreviousOutputGoesBetweenTheRemovingMessagesAndThePreviewHoldsTheRunsPicture) {
+    const std::string output = _directory.file("again.kvf");
+    VideoConverter converter(_queue);
+    EXPECT_FALSE(converter.previewPicture().read()) << "nothing before the first preview";
+    auto indexOf = [](const RunResult& run, uint32_t message) {
+        for (size_t i = 0; i < run.messages.size(); ++i) {
+            if (run.messages[i].message == message) return static_cast<ptrdiff_t>(i);
+        }
+        return static_cast<ptrdiff_t>(-1);
+    };
+
+    const RunResult first = convert(converter, _queue, _input, output);
+    ASSERT_TRUE(first.errors.empty());
+    EXPECT_EQ(-1, indexOf(first, ConverterMessage::RemovingStarted)) << "there was nothing to delete";
+    EXPECT_EQ(-1, indexOf(first, ConverterMessage::RemovingEnded));
+    {
+        const PreviewPicture::Reading picture = converter.previewPicture().read();
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(VideoConverter::OutputWidth, picture.width());
+        EXPECT_EQ(VideoConverter::OutputHeight, picture.height());
+        // The test pattern's bars: the picture is neither black nor flat.
+        const uint8_t* y = picture.y();
+        EXPECT_NE(y[10 * picture.yStride() + 20], y[10 * picture.yStride() + 600]);
+    }
+
+    const RunResult second = convert(converter, _queue, _input, output);
+    ASSERT_TRUE(second.errors.empty());
+    const ptrdiff_t started = indexOf(second, ConverterMessage::RemovingStarted);
+    const ptrdiff_t ended = indexOf(second, ConverterMessage::RemovingEnded);
+    ASSERT_GE(started, 0);
+    EXPECT_EQ(started + 1, ended);
+    EXPECT_LT(ended, indexOf(second, ConverterMessage::Preview)) << "the old file went before the first frame";
+    EXPECT_EQ(100, second.stored);
+}
+
 TEST_F(ConverterOutputTest, StopEndsTheRunWithAValidStorageAndTheConverterRunsAgain) {
     const std::string output = _directory.file("stopped.kvf");
     StoppingTarget target(_queue, ConverterMessage::Preview);
