@@ -43,8 +43,16 @@ void PrintTo(const Kind& kind, std::ostream* out) {
 
 class DirectDrawDrawingContextTest : public ::testing::TestWithParam<Kind> {
 protected:
-    void SetUp() override {
+    void SetUp() override { start(); }
+
+    // A new context on a grey window, with every count at zero.
+    void start() {
+        context.reset();
+        driver.creations = 0;
+        driver.sleeps.clear();
+        restores = 0;
         window.client.fill(Grey);
+        window.presents = 0;
         context = GetParam().make(driver);
         ASSERT_TRUE(context->init(&window, window.clientSize()));
         driver.display().setRestoreHook([this] { ++restores; });
@@ -117,24 +125,30 @@ TEST_P(DirectDrawDrawingContextTest, LostSurfacesAreRestoredAndTheFrameDrawn) {
     EXPECT_EQ(1, driver.creations);
 }
 
-TEST_P(DirectDrawDrawingContextTest, ASurfaceLostAgainAtOnceMakesEverythingAgainAndDropsTheFrame) {
-    draw(halves());
-    context->update(Whole);
-    driver.display().setRestoreHook([this] {
-        if (restores++ == 0) driver.display().loseAll();
-    });
-    driver.display().loseAll();
+TEST_P(DirectDrawDrawingContextTest,
+       ASurfaceLostAgainRightAfterItsRestoreMakesEverythingAgainAndDropsTheFrame) {
+    // The restore after which the memory goes again: the source's, before its second lock, or that of
+    // the first blit's destination, before the blit is tried again.
+    for (int losingRestore : {1, 2}) {
+        start();
+        draw(halves());
+        context->update(Whole);
+        driver.display().setRestoreHook([this, losingRestore] {
+            if (++restores == losingRestore) driver.display().loseAll();
+        });
+        driver.display().loseAll();
 
-    draw(halves(true));
-    EXPECT_EQ(2, driver.creations);
-    EXPECT_EQ(std::vector<uint32_t>{10}, driver.sleeps);
-    context->update(Whole);
-    EXPECT_EQ(32 * 16, pixelsOf(Black));  // a new, empty back buffer
+        draw(halves(true));
+        EXPECT_EQ(2, driver.creations) << "restore " << losingRestore;
+        EXPECT_EQ(std::vector<uint32_t>{10}, driver.sleeps) << "restore " << losingRestore;
+        context->update(Whole);
+        EXPECT_EQ(32 * 16, pixelsOf(Black)) << "restore " << losingRestore;  // a new, empty back buffer
 
-    draw(halves(true));
-    context->update(Whole);
-    EXPECT_TRUE(showsHalves(true));
-    EXPECT_EQ(2, driver.creations);
+        draw(halves(true));
+        context->update(Whole);
+        EXPECT_TRUE(showsHalves(true)) << "restore " << losingRestore;
+        EXPECT_EQ(2, driver.creations) << "restore " << losingRestore;
+    }
 }
 
 TEST_P(DirectDrawDrawingContextTest, ADisplayModeChangeMakesDeviceAndSurfacesAgainInTheNewMode) {
