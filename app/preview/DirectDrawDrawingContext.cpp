@@ -4,6 +4,7 @@
 
 #include "app/preview/DirectDrawException.h"
 #include "app/preview/Yuy2Packer.h"
+#include "foundation/StandardException.h"
 #include "foundation/Trace.h"
 #include "platform/draw/DrawResult.h"
 #include "vorlan/thread/MutexLock.h"
@@ -26,6 +27,9 @@ bool DirectDrawDrawingContext::init(IDrawingWindow* window, const QSize& size) {
         return true;
     } catch (const DirectDrawException& e) {
         traceFailure(e);
+        return false;
+    } catch (const std::exception& e) {
+        traceFailure(StandardException(e));
         return false;
     }
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "app/preview/Bt601Converter.h"
+#include "foundation/StandardException.h"
 #include "foundation/SystemException.h"
 #include "platform/draw/PixelFormat.h"
 #include "vorlan/thread/MutexLock.h"
@@ -31,6 +32,9 @@ bool GdiDrawingContext::init(IDrawingWindow* window, const QSize& size) {
         return true;
     } catch (const Exception& e) {
         traceFailure(e);
+        return false;
+    } catch (const std::exception& e) {
+        traceFailure(StandardException(e));
         return false;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <cstring>
+#include <new>
 
 #include "platform/draw/DrawResult.h"
 #include "platform/draw/IDrawingWindow.h"
@@ -31,8 +32,14 @@ Surface::Surface(Display& display, const SurfaceDescription& description)
     if (!display.reserveVideoMemory(static_cast<uint64_t>(bytes))) {
         return;
     }
+    // Running out of the process's memory is the same to callers as running out of display memory:
+    // a result, not an exception.
+    _memory.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]());
+    if (!_memory) {
+        display.releaseVideoMemory(static_cast<uint64_t>(bytes));
+        return;
+    }
     _memoryBytes = bytes;
-    _memory = std::make_unique<uint8_t[]>(static_cast<size_t>(bytes));
     _valid = true;
 }
 
