@@ -31,6 +31,9 @@ public:
 
     // The first kind whose init for `window` and `size` succeeds, or null when none does.
     std::unique_ptr<DrawingContext> choose(IDrawingWindow* window, const QSize& size) const;
+    std::unique_ptr<DrawingContext> choose(IDrawingWindow& window, const QSize& size) const {
+        return choose(&window, size);
+    }
 
 private:
     std::vector<Factory> _kinds;

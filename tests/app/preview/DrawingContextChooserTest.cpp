@@ -123,7 +123,7 @@ TEST(DrawingContextChooserTest, SkipsAKindThatCannotBeMade) {
     DrawingContextChooser chooser({[] { return std::unique_ptr<DrawingContext>(); },
                                    [&] { return std::make_unique<CountingContext>(true, counts, inits); }});
     FakeDrawingWindow window(QSize(8, 8));
-    EXPECT_NE(nullptr, chooser.choose(&window, QSize(8, 8)));
+    EXPECT_NE(nullptr, chooser.choose(window, QSize(8, 8)));
     EXPECT_EQ(1, counts.inits);
 }
 
