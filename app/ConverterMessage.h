@@ -9,10 +9,12 @@ namespace vorlan {
 
 class ConverterMessage {
 public:
-    static constexpr uint32_t Preview = 2025;    // every 15th frame: the output picture is fresh
-    static constexpr uint32_t Duration = 2027;   // wParam minutes, lParam seconds
-    static constexpr uint32_t Progress = 2028;   // wParam percent
-    static constexpr uint32_t RunEnded = 2029;   // the last message of every run
+    static constexpr uint32_t Preview = 2025;          // every 15th frame: the output picture is fresh
+    static constexpr uint32_t Duration = 2027;         // wParam minutes, lParam seconds
+    static constexpr uint32_t Progress = 2028;         // wParam percent
+    static constexpr uint32_t RunEnded = 2029;         // the last message of every run
+    static constexpr uint32_t RemovingStarted = 2031;  // a previous output file is being deleted
+    static constexpr uint32_t RemovingEnded = 2032;    // ... and is gone (or could not be deleted)
 
     static constexpr uint32_t CodecNotFound = 3025;
     static constexpr uint32_t CodecNotOpened = 3026;

@@ -31,7 +31,9 @@ namespace {
 constexpr size_t TrailerRoom = 256;
 constexpr int DefaultFrameRate = 25;
 
-bool known(int64_t value) { return value != AV_NOPTS_VALUE; }
+bool known(int64_t value) {
+    return value != AV_NOPTS_VALUE;
+}
 
 }  // namespace
 
@@ -46,7 +48,8 @@ VideoConverter::~VideoConverter() {
     releaseCodecs();
 }
 
-bool VideoConverter::configure(const std::string& inputPath, const std::string& outputPath, int width, int height) {
+bool VideoConverter::configure(const std::string& inputPath, const std::string& outputPath, int width,
+                               int height) {
     if (isRunning()) return false;
     _inputPath = inputPath;
     _outputPath = outputPath;
@@ -73,7 +76,9 @@ int VideoConverter::chooseFrameRate(int averageNum, int averageDen, int64_t pack
     return std::max(1, static_cast<int>(std::lround(rate)));
 }
 
-void VideoConverter::post(uint32_t message, uintptr_t wParam, intptr_t lParam) { _target.post(message, wParam, lParam); }
+void VideoConverter::post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    _target.post(message, wParam, lParam);
+}
 
 void VideoConverter::fail(uint32_t code) {
     // A failed write usually fails the close after it too; one report of it is enough.
@@ -98,6 +103,7 @@ void VideoConverter::reset() {
     _storedFrames.store(0);
     _lastPercent = 0;
     _timeStamp = 0;
+    _preview.clear();
     _outputFormatted = false;
     _writeErrorPosted = false;
     _forceKeyFrame = false;
@@ -132,8 +138,8 @@ void VideoConverter::onStart() {
             return;
         }
         closeInput();
-        if (!openInput() || !findStreamInfo() || !selectVideoStream(false) || !openDecoder() || !allocatePictures() ||
-            !openEncoder() || isStopRequested() || !prepareOutput()) {
+        if (!openInput() || !findStreamInfo() || !selectVideoStream(false) || !openDecoder() ||
+            !allocatePictures() || !openEncoder() || isStopRequested() || !prepareOutput()) {
             stop();
             return;
         }
@@ -174,7 +180,8 @@ bool VideoConverter::selectVideoStream(bool measure) {
     for (unsigned i = 0; i < _formatContext->nb_streams; ++i) {
         const AVStream* stream = _formatContext->streams[i];
         // Cover art is a picture attached to audio, not a video.
-        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
             _videoStreamIndex = static_cast<int>(i);
             break;
         }
@@ -234,7 +241,8 @@ void VideoConverter::measure(double durationSeconds) {
     _frameRate.store(rate);
     _totalFrames.store(static_cast<int32_t>(std::min<int64_t>(packets, INT32_MAX)));
 
-    const int64_t whole = durationSeconds > 0 && durationSeconds < 1e12 ? static_cast<int64_t>(durationSeconds) : 0;
+    const int64_t whole =
+        durationSeconds > 0 && durationSeconds < 1e12 ? static_cast<int64_t>(durationSeconds) : 0;
     _seconds.store(static_cast<int32_t>(whole % 60));
     _minutes.store(static_cast<int32_t>((whole / 60) % 60));
     _hours.store(static_cast<int32_t>(std::min<int64_t>(whole / 3600, INT32_MAX)));
@@ -271,7 +279,8 @@ bool VideoConverter::allocatePictures() {
     _outputPicture = av_frame_alloc();
     _packet = av_packet_alloc();
     _encodedPacket = av_packet_alloc();
-    if (_decodedPicture == nullptr || _outputPicture == nullptr || _packet == nullptr || _encodedPacket == nullptr) {
+    if (_decodedPicture == nullptr || _outputPicture == nullptr || _packet == nullptr ||
+        _encodedPacket == nullptr) {
         return false;
     }
     _outputPicture->format = AV_PIX_FMT_YUV420P;
@@ -340,7 +349,15 @@ bool VideoConverter::openEncoder() {
 bool VideoConverter::prepareOutput() {
     bool created = false;
     try {
-        File::remove(_outputPath);
+        if (File::exists(_outputPath)) {
+            // Deleting a large file can take a while; the watcher may show that it is happening.
+            post(ConverterMessage::RemovingStarted, 0, 0);
+            struct Ended {
+                VideoConverter* converter;
+                ~Ended() { converter->post(ConverterMessage::RemovingEnded, 0, 0); }
+            } ended{this};
+            File::remove(_outputPath);
+        }
         File::create(_outputPath, 1);
         created = true;
         const uint64_t freeBytes = File::freeSize(_outputPath);
@@ -424,9 +441,9 @@ void VideoConverter::decode(const AVPacket* packet) {
 }
 
 void VideoConverter::convertPicture(const AVFrame* picture) {
-    _scaler = sws_getCachedContext(_scaler, picture->width, picture->height, static_cast<AVPixelFormat>(picture->format),
-                                   _outputWidth, _outputHeight, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
-                                   nullptr);
+    _scaler = sws_getCachedContext(_scaler, picture->width, picture->height,
+                                   static_cast<AVPixelFormat>(picture->format), _outputWidth, _outputHeight,
+                                   AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
     // Without a scaler the previous picture is encoded again: the frame count stays right.
     if (_scaler != nullptr && av_frame_make_writable(_outputPicture) >= 0) {
         // Full-range sources (cameras, JPEG-coded video) are brought to the players' video range.
@@ -506,7 +523,14 @@ bool VideoConverter::writeFrame(const uint8_t* data, size_t size) {
     if (written) {
         _storedFrames.fetch_add(1, std::memory_order_acq_rel);
         _timeStamp = static_cast<uint64_t>(static_cast<double>(_timeStamp) + 1000.0 / frameRate());
-        if (counter % PreviewInterval == 0) post(ConverterMessage::Preview, 0, 0);
+        if (counter % PreviewInterval == 0) {
+            const uint8_t* const planes[3] = {_outputPicture->data[0], _outputPicture->data[1],
+                                              _outputPicture->data[2]};
+            const int strides[3] = {_outputPicture->linesize[0], _outputPicture->linesize[1],
+                                    _outputPicture->linesize[2]};
+            _preview.publish(planes, strides, _outputWidth, _outputHeight);
+            post(ConverterMessage::Preview, 0, 0);
+        }
     } else {
         fail(ConverterMessage::FileWriteError);
         stop();

@@ -7,8 +7,8 @@
 // Everything the watcher needs to know is posted to the message target (ConverterMessage); the
 // converter never waits for the watcher. The watcher calls configure and start before a run,
 // stop during it, and releaseCodecs after RunEnded. The duration and frame counters may be read
-// from any thread; the output picture is read without a lock by the preview (a preview may mix
-// two pictures, it never reads freed memory before releaseCodecs).
+// from any thread; every picture announced by a Preview message is published as a copy that the
+// preview reads under its own lock (PreviewPicture).
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/PreviewPicture.h"
 #include "platform/IMessageTarget.h"
 #include "vorlan/FileStorage.h"
 #include "vorlan/Recorder.h"
@@ -73,8 +74,9 @@ public:
     int32_t writtenFrames() const { return _writtenFrames.load(std::memory_order_acquire); }
     // Frames the recorder took in this run.
     int32_t storedFrames() const { return _storedFrames.load(std::memory_order_acquire); }
-    // The picture last handed to the encoder (YUV 4:2:0 at the output size); null between runs.
-    const AVFrame* outputPicture() const { return _outputPicture; }
+    // The copy of the output picture the last Preview message announced (YUV 4:2:0 at the output
+    // size); empty until the run's first preview.
+    const PreviewPicture& previewPicture() const { return _preview; }
     int outputWidth() const { return _outputWidth; }
     int outputHeight() const { return _outputHeight; }
 
@@ -146,6 +148,7 @@ private:
     bool _writeErrorPosted = false;
     bool _forceKeyFrame = false;
 
+    PreviewPicture _preview;
     FileStorage _storage;
     Recorder _recorder;
 };

@@ -1,0 +1,24 @@
+#include "app/dialog/RemovingDlg.h"
+
+namespace vorlan {
+
+DialogTemplate RemovingDlg::dialogTemplate() {
+    DialogTemplate layout;
+    layout.id = IDD;
+    layout.width = 119;
+    layout.height = 28;
+    layout.caption = "Now Removing";
+    layout.fontFamily = "MS Shell Dlg";
+    layout.fontPointSize = 8;
+    layout.controls = {
+        {DialogTemplate::NoID, DialogTemplate::Kind::StaticText, "Now removing files.....", 7, 7, 105, 14, 0},
+    };
+    return layout;
+}
+
+RemovingDlg::RemovingDlg(QWidget* parent) : TemplateDialog(dialogTemplate(), nullptr, parent) {
+    // Only the main dialog ends the notice; the user cannot wave it away while files go.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+}
+
+}  // namespace vorlan

@@ -1,0 +1,45 @@
+// kavrion: the desktop dialog that converts a video into a storage file while showing a preview.
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+
+#include "app/dialog/KavrionApp.h"
+
+namespace {
+
+void printUsage(std::FILE* out) {
+    std::fputs(
+        "Usage: kavrion [--help]\n"
+        "\n"
+        "Opens the Kavrion dialog: choose an input video and an output storage file (.kvf), press\n"
+        "Start, and watch the preview, the progress and the input's duration. Every picture is\n"
+        "re-encoded as one 704 x 480 H.264 frame and recorded with its time.\n"
+        "\n"
+        "For conversions without a desktop, use kavrion-convert.\n"
+        "\n"
+        "Exit status: 0 when the dialog was closed, 2 on wrong usage.\n",
+        out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printUsage(stdout);
+            return 0;
+        }
+    }
+    QApplication application(argc, argv);
+    // Qt takes its own options (-platform, -display, ...); anything left is not ours either.
+    if (application.arguments().size() > 1) {
+        std::fprintf(stderr, "kavrion: unexpected argument '%s'\n",
+                     qPrintable(application.arguments().at(1)));
+        printUsage(stderr);
+        return 2;
+    }
+    QApplication::setApplicationName(QStringLiteral("Kavrion"));
+    vorlan::KavrionApp app;
+    app.initInstance();
+    return app.exitInstance();
+}
