@@ -1,12 +1,13 @@
-// The main of test programs that need a QApplication: without a display they run on Qt's offscreen
-// platform, so they work in CI, under ctest's test discovery and on a desktop alike.
+// The main of test programs that need a QApplication (text, widgets, event loops). Qt's offscreen
+// platform lets them run without a display; it is chosen before the application object exists,
+// unless the caller asked for another one (an X server, say).
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
