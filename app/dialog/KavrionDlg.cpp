@@ -11,6 +11,8 @@
 #include "app/ErrorTable.h"
 #include "app/OutputPath.h"
 #include "app/dialog/AppIcon.h"
+#include "foundation/Exception.h"
+#include "foundation/Trace.h"
 
 namespace vorlan {
 
@@ -150,23 +152,32 @@ void KavrionDlg::confirmExit() {
 
 void KavrionDlg::startOrStop() {
     if (_running == 0) {
-        if (!confirmOutput()) return;
+        // A stopped run whose thread has not ended yet: the button is disabled for that time, but
+        // nothing else may start a run on the converter either.
+        if (_awaitingRunEnd || !confirmOutput()) return;
         setItemText(IDC_START, "S&top");
         enableItem(IDC_CHOOSE_INPUT, false);
         enableItem(IDC_CHOOSE_OUTPUT, false);
         repaint();
-        // Start is enabled only after the previous run's end-of-run message, the last thing its
-        // thread does: at most the thread's own ending is left to wait for here.
+        // The previous run's end-of-run message was its thread's last act: at most the thread's
+        // own return is left to wait for here.
         _converter.join();
         _converter.configure(_inputPath, _outputPath, VideoConverter::OutputWidth,
                              VideoConverter::OutputHeight);
-        if (!_converter.start()) {
+        bool started = false;
+        try {
+            started = _converter.start();
+        } catch (const Exception& e) {
+            trace("[KavrionDlg] the conversion thread did not start: %s: %s", e.name(), e.message());
+        }
+        if (!started) {
             setItemText(IDC_START, "&Start");
             enableItem(IDC_CHOOSE_INPUT, true);
             enableItem(IDC_CHOOSE_OUTPUT, true);
             return;
         }
         _running = 1;
+        _awaitingRunEnd = true;
         return;
     }
     const IMessageBox::Answer answer =
@@ -209,8 +220,8 @@ void KavrionDlg::chooseOutput() {
 }
 
 void KavrionDlg::enableStartWhenReady() {
-    // While a run is going the button is Stop, and it is not ours to change here.
-    if (_running != 0 || _converter.isRunning()) return;
+    // While a run is going, or still ending, the button is Stop and not ours to change here.
+    if (_running != 0 || _awaitingRunEnd) return;
     if (!itemText(IDC_INPUT_NAME).empty() && !itemText(IDC_OUTPUT_NAME).empty()) enableItem(IDC_START, true);
 }
 
@@ -236,6 +247,7 @@ void KavrionDlg::setProgress(uintptr_t percent) {
 
 void KavrionDlg::endRun() {
     _running = 0;
+    _awaitingRunEnd = false;
     setItemText(IDC_DURATION, ZeroDuration);
     auto* progress = static_cast<QProgressBar*>(item(IDC_PROGRESS));
     progress->setRange(0, 100);
@@ -267,7 +279,8 @@ void KavrionDlg::removingEnded() {
     _removingInProgress = false;
     _removingTimer.stop();
     if (_removing.isVisible()) _removing.done(0);
-    enableItem(IDC_START, true);
+    // Stop again, unless the user stopped the run meanwhile (then Start waits for the run's end).
+    enableItem(IDC_START, _running != 0);
 }
 
 void KavrionDlg::warn(const std::string& text, const std::string& caption) {

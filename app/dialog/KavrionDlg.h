@@ -101,6 +101,8 @@ private:
     VideoConverter _converter;
     std::unique_ptr<DrawingContext> _preview;
     int16_t _running = 0;
+    // From a successful start until that run's end-of-run message; outlasts _running after a Stop.
+    bool _awaitingRunEnd = false;
     RemovingDlg _removing;
     QTimer _removingTimer;
     bool _removingInProgress = false;

@@ -16,9 +16,6 @@ DialogTemplate RemovingDlg::dialogTemplate() {
     return layout;
 }
 
-RemovingDlg::RemovingDlg(QWidget* parent) : TemplateDialog(dialogTemplate(), nullptr, parent) {
-    // Only the main dialog ends the notice; the user cannot wave it away while files go.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-}
+RemovingDlg::RemovingDlg(QWidget* parent) : TemplateDialog(dialogTemplate(), nullptr, parent) {}
 
 }  // namespace vorlan

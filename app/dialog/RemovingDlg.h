@@ -13,6 +13,12 @@ public:
     explicit RemovingDlg(QWidget* parent = nullptr);
 
     static DialogTemplate dialogTemplate();
+
+    // Esc and the close button do nothing: the notice goes when the deletion has ended.
+    void reject() override {}
+
+protected:
+    void onClose() override {}
 };
 
 }  // namespace vorlan

@@ -1,6 +1,7 @@
 // kavrion: the desktop dialog that converts a video into a storage file while showing a preview.
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/dialog/KavrionApp.h"
@@ -17,8 +18,23 @@ void printUsage(std::FILE* out) {
         "\n"
         "For conversions without a desktop, use kavrion-convert.\n"
         "\n"
-        "Exit status: 0 when the dialog was closed, 2 on wrong usage.\n",
+        "Exit status: 0 when the dialog was closed, 1 when no window could be opened, 2 on wrong usage.\n",
         out);
+}
+
+// Qt ends the process with abort() when it cannot reach a display; a user should get a sentence and
+// an exit status instead of a core dump.
+void handleQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "kavrion: cannot open the window: %s\n", qPrintable(message));
+        std::fputs(
+            "kavrion: is a desktop session running (DISPLAY)? Without one, try xvfb-run or "
+            "kavrion-convert.\n",
+            stderr);
+        std::_Exit(1);
+    }
+    if (type == QtWarningMsg || type == QtCriticalMsg)
+        std::fprintf(stderr, "kavrion: %s\n", qPrintable(message));
 }
 
 }  // namespace
@@ -30,6 +46,7 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    qInstallMessageHandler(handleQtMessage);
     QApplication application(argc, argv);
     // Qt takes its own options (-platform, -display, ...); anything left is not ours either.
     if (application.arguments().size() > 1) {

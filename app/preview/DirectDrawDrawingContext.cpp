@@ -127,6 +127,16 @@ bool DirectDrawDrawingContext::recreateWithin(int attempts) {
                 return false;
             }
             _driver.sleep(RetryPauseMs);
+        } catch (const std::exception& e) {
+            if (attempt >= attempts) {
+                releaseSurfaces();
+                releaseDirectDraw();
+                trace("[DirectDrawDrawingContext] the surfaces could not be made again in %d attempts\n",
+                      attempts);
+                traceFailure(StandardException(e));
+                return false;
+            }
+            _driver.sleep(RetryPauseMs);
         }
     }
 }
@@ -213,6 +223,9 @@ bool DirectDrawDrawingContext::runBlit(Surface* dest, Surface* source,
     } catch (const DirectDrawException& e) {
         traceFailure(e);
         return false;
+    } catch (const std::exception& e) {
+        traceFailure(StandardException(e));
+        return false;
     }
 }
 
@@ -230,6 +243,8 @@ void DirectDrawDrawingContext::drawYUV(const QRect& target, int width, int heigh
         runBlit(back, source, [&] { return back->blit(target, *source, QRect(0, 0, width, height)); });
     } catch (const DirectDrawException& e) {
         traceFailure(e);
+    } catch (const std::exception& e) {
+        traceFailure(StandardException(e));
     }
 }
 
@@ -245,6 +260,8 @@ void DirectDrawDrawingContext::drawPixels(const QRect& target, int width, int ro
         runBlit(back, source, [&] { return back->blit(target, *source, QRect(0, 0, width, rows)); });
     } catch (const DirectDrawException& e) {
         traceFailure(e);
+    } catch (const std::exception& e) {
+        traceFailure(StandardException(e));
     }
 }
 
@@ -284,6 +301,8 @@ void DirectDrawDrawingContext::resize(const QSize& size, IDrawingWindow* window)
         _ready = true;
     } catch (const DirectDrawException& e) {
         traceFailure(e);
+    } catch (const std::exception& e) {
+        traceFailure(StandardException(e));
     }
 }
 
@@ -294,6 +313,9 @@ DeviceContext* DirectDrawDrawingContext::getDC() {
         dc = acquireGdiDC();
     } catch (const DirectDrawException& e) {
         traceFailure(e);
+        dc = nullptr;
+    } catch (const std::exception& e) {
+        traceFailure(StandardException(e));
         dc = nullptr;
     }
     if (dc == nullptr) {

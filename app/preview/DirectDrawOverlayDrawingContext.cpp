@@ -2,6 +2,7 @@
 
 #include "app/preview/DirectDrawException.h"
 #include "app/preview/Yuy2Packer.h"
+#include "foundation/StandardException.h"
 #include "vorlan/thread/MutexLock.h"
 
 namespace vorlan {
@@ -59,6 +60,8 @@ void DirectDrawOverlayDrawingContext::drawYUV(const QRect& target, int width, in
         showThroughOverlay(target, QRect(0, 0, width, height));
     } catch (const DirectDrawException& e) {
         traceFailure(e);
+    } catch (const std::exception& e) {
+        traceFailure(StandardException(e));
     }
 }
 
@@ -73,6 +76,8 @@ void DirectDrawOverlayDrawingContext::drawPixels(const QRect& target, int width,
         showThroughOverlay(target, QRect(0, 0, width, rows));
     } catch (const DirectDrawException& e) {
         traceFailure(e);
+    } catch (const std::exception& e) {
+        traceFailure(StandardException(e));
     }
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <deque>
+#include <functional>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,10 +25,18 @@ public:
     // Answers in order; once they run out every box gets its affirmative answer.
     std::deque<Answer> answers;
     std::vector<Shown> shown;
+    // Runs while a box is "open", before it is answered: where a test lets messages arrive, as
+    // they do under a real box's own event loop.
+    std::function<void()> whileOpen;
 
     Answer show(QWidget*, const std::string& text, const std::string& caption, Buttons buttons,
                 Icon icon) override {
         shown.push_back({text, caption, buttons, icon});
+        if (whileOpen) {
+            std::function<void()> once = std::move(whileOpen);
+            whileOpen = nullptr;
+            once();
+        }
         if (!answers.empty()) {
             const Answer answer = answers.front();
             answers.pop_front();

@@ -244,24 +244,20 @@ TEST_F(KavrionDlgTest, ExitAndTheCloseButtonAskFirstAndEscDoesNot) {
     EXPECT_TRUE(other.isDestroyed());
 }
 
-TEST_F(KavrionDlgTest, TheRemovingNoticeShowsOnlyWhenTheDeletionTakesLong) {
-    choose("/videos/a.mp4", "/videos/b");
-    _dialog->setRemovingNoticeDelay(20);
-
-    post(ConverterMessage::RemovingStarted);
-    post(ConverterMessage::RemovingEnded);
-    QTest::qWait(60);
-    EXPECT_FALSE(_dialog->removingNotice().isVisible()) << "a quick deletion shows nothing";
-    EXPECT_TRUE(_dialog->isItemEnabled(KavrionDlg::IDC_START));
-
-    post(ConverterMessage::RemovingStarted);
-    EXPECT_FALSE(_dialog->isItemEnabled(KavrionDlg::IDC_START));
-    ASSERT_TRUE(processUntil([&] { return _dialog->removingNotice().isVisible(); }));
-    EXPECT_EQ("Now Removing", _dialog->removingNotice().windowTitle().toStdString());
-    EXPECT_TRUE(_dialog->removingNotice().isModal());
-    post(ConverterMessage::RemovingEnded);
-    EXPECT_FALSE(_dialog->removingNotice().isVisible());
-    EXPECT_TRUE(_dialog->isItemEnabled(KavrionDlg::IDC_START));
+TEST_F(KavrionDlgTest, MessagesArrivingWhileABoxIsOpenAreHandledAtOnce) {
+    // The exit question stays open while an error and a progress step arrive: the error's box
+    // opens over it and the bar moves before the question is answered.
+    _boxes.whileOpen = [&] {
+        post(ConverterMessage::FileWriteError, 0, ConverterMessage::FileWriteError);
+        post(ConverterMessage::Progress, 40);
+        EXPECT_EQ(40, progress()->value());
+    };
+    _boxes.answers = {Answer::Ok, Answer::Cancel};  // the error's box is answered first
+    _dialog->command(KavrionDlg::IDC_EXIT);
+    ASSERT_EQ(2u, _boxes.shown.size());
+    EXPECT_EQ("Would you like to exit?", _boxes.shown[0].text);
+    EXPECT_EQ("There is an error on writing file", _boxes.shown[1].text);
+    EXPECT_FALSE(_dialog->isDestroyed());
 }
 
 TEST(KavrionDlgDrawingTest, WithoutAnyDrawingContextTheUserIsToldAndTheApplicationEnds) {

@@ -35,5 +35,29 @@ TEST(Bt601ConverterTest, AgreesWithTheFloatingPointFormulaEverywhere) {
     EXPECT_EQ(0, worst);
 }
 
+TEST(Bt601ConverterTest, TheFixedPointRuleGivesTheseExactValues) {
+    // Worked by hand from the 16.16 coefficients shifted by 15 and the halving clamp table.
+    struct Case {
+        uint8_t y, u, v;
+        uint8_t red, green, blue;
+        const char* why;
+    };
+    const Case cases[] = {
+        {16, 128, 128, 0, 0, 0, "black: every sum 0"},
+        {235, 128, 128, 254, 254, 254, "white: 76309 * 219 >> 15 = 509, halved 254"},
+        {255, 128, 128, 255, 255, 255, "556 lies above 510"},
+        {0, 128, 128, 0, 0, 0, "-38 lies below 0"},
+        {235, 127, 128, 254, 255, 252, "green 509 + 1 = 510 halves to 255; blue 509 - 5 = 504"},
+        {81, 90, 240, 254, 0, 0, "red 151 + 357 = 508; green 151 - 182 + 30 = -1; blue 151 - 154 = -3"},
+    };
+    for (const Case& c : cases) {
+        uint8_t bgr[3];
+        Bt601Converter::convertPixel(c.y, c.u, c.v, bgr);
+        EXPECT_EQ(c.red, bgr[2]) << c.why;
+        EXPECT_EQ(c.green, bgr[1]) << c.why;
+        EXPECT_EQ(c.blue, bgr[0]) << c.why;
+    }
+}
+
 }  // namespace
 }  // namespace vorlan

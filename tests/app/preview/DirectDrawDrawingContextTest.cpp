@@ -245,7 +245,7 @@ TEST_P(DirectDrawDrawingContextTest, DrawingThroughTheDeviceContextSetsExactPixe
     EXPECT_EQ(0x00FF00u, window.rgb(23, 6));
 }
 
-TEST_P(DirectDrawDrawingContextTest, GetDCRestoresALostSurfaceAndHoldsItUntilReleased) {
+TEST_P(DirectDrawDrawingContextTest, GetDCRestoresALostSurfaceAndGivesItOutOnceUntilReleased) {
     driver.display().loseAll();
     DeviceContext* dc = context->getDC();
     ASSERT_NE(nullptr, dc);
