@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "app/ConverterMessage.h"
+#include "app/ErrorTable.h"
 #include "app/dialog/KavrionApp.h"
 #include "tests/app/dialog/DialogFakes.h"
 #include "tests/support/ConvertedFile.h"
@@ -73,10 +74,18 @@ protected:
         return processUntil(
             [&] { return !_dialog->isRunning() && _dialog->itemText(KavrionDlg::IDC_START) == "&Start"; });
     }
-    size_t boxesWithCaption(const std::string& caption) const {
-        size_t count = 0;
-        for (const auto& shown : _boxes.shown) count += shown.caption == caption ? 1 : 0;
-        return count;
+    // A run of a minute of video that is under way when this returns.
+    void startLongRun(const std::string& output) {
+        const std::string input = _directory.file("long.mp4");
+        if (!std::filesystem::exists(input)) {
+            ASSERT_TRUE(VideoFixture::make(
+                input,
+                "-f lavfi -i testsrc=size=320x240:rate=25:duration=60 -c:v libx264 -preset ultrafast"));
+        }
+        choose(input, output);
+        _dialog->command(KavrionDlg::IDC_START);
+        ASSERT_TRUE(_dialog->isRunning());
+        ASSERT_TRUE(processUntil([&] { return progress()->value() >= 1; })) << "the run is under way";
     }
 
     TemporaryDirectory _directory;
@@ -151,36 +160,23 @@ TEST_F(KavrionDlgTest, StartIsEnabledOnlyOnceBothFilesAreChosen) {
 }
 
 TEST_F(KavrionDlgTest, EveryFailureCodeShowsItsWarningBoxAndOtherCodesShowNothing) {
-    struct Case {
-        uint32_t code;
-        const char* caption;
-        const char* text;
-    };
-    const Case cases[] = {
-        {3025, "Codec error", "A codec could not find for decoding."},
-        {3026, "Codec error", "The codec cannot be opened for decoding"},
-        {3027, "Codec error", "Codec allocation failed"},
-        {3125, "File error",
-         "There is an error on openning file. \n\nThe selected file may not be a video file."},
-        {3126, "File Error", "There is an error on writing file"},
-        {3127, "File Error", "Max file number exceed limit 99999.\n\n(Default Max file number is 99999)z"},
-        {3128, "", "Storage device removed. Cannot be continued.\n\nPlease Try again."},
-        {3225, "Stream Error", "Video & Audio streams both are not found"},
-        {3226, "Stream Error", "No video stream found. \n\nThe selected file may not be a video file."},
-        {3325, "Stream Error", "VideoFrame memory allocation failed"},
-        {3326, "Stream Error", "Output video frame too big (greater than 256KB) or too small(less than 0KB"},
-        {3425, "Buffer Range Error", "Codec buffer is out of memory"},
-        {3525, "FPS Error", "FPS is out of range. Under 15 Fps video file is not able to make a Kavrion"},
-    };
-    for (const Case& c : cases) {
+    // The texts themselves are checked where the table is; here every code must reach its box.
+    for (uint32_t code = 3025; code <= 3525; ++code) {
+        ErrorTable::Entry entry;
+        if (!ErrorTable::find(code, entry)) continue;
         _boxes.shown.clear();
-        post(c.code, 0, c.code);
-        ASSERT_EQ(1u, _boxes.shown.size()) << c.code;
-        EXPECT_EQ(c.caption, _boxes.shown[0].caption) << c.code;
-        EXPECT_EQ(c.text, _boxes.shown[0].text) << c.code;
+        post(code, 0, code);
+        ASSERT_EQ(1u, _boxes.shown.size()) << code;
+        EXPECT_EQ(entry.caption, _boxes.shown[0].caption) << code;
+        EXPECT_EQ(entry.text, _boxes.shown[0].text) << code;
         EXPECT_EQ(Icon::Warning, _boxes.shown[0].icon);
         EXPECT_EQ(Buttons::Ok, _boxes.shown[0].buttons);
     }
+    _boxes.shown.clear();
+    post(ConverterMessage::EncodedFrameTooBig, 0, ConverterMessage::EncodedFrameTooBig);
+    ASSERT_EQ(1u, _boxes.shown.size());
+    EXPECT_EQ("Buffer Range Error", _boxes.shown[0].caption);
+    EXPECT_EQ("Codec buffer is out of memory", _boxes.shown[0].text);
     _boxes.shown.clear();
     post(3000, 0, 3000);
     post(3126, 0, 3624);  // the box follows lParam, and 3624 has none
@@ -347,13 +343,8 @@ TEST_F(KavrionDlgTest, AConversionDrivenThroughTheDialogEndsInAStorageThatVerifi
 }
 
 TEST_F(KavrionDlgTest, AConfirmedStopEndsTheRunAndNoSecondRunStartsBeforeItsEnd) {
-    const std::string input = _directory.file("long.mp4");
-    ASSERT_TRUE(VideoFixture::make(
-        input, "-f lavfi -i testsrc=size=320x240:rate=25:duration=60 -c:v libx264 -preset ultrafast"));
     const std::string output = _directory.file("stopped.kvf");
-    choose(input, output);
-    _dialog->command(KavrionDlg::IDC_START);
-    ASSERT_TRUE(processUntil([&] { return progress()->value() >= 1; })) << "the run is under way";
+    ASSERT_NO_FATAL_FAILURE(startLongRun(output));
 
     _boxes.answers = {Answer::Cancel};
     _dialog->command(KavrionDlg::IDC_START);
@@ -380,27 +371,94 @@ TEST_F(KavrionDlgTest, AConfirmedStopEndsTheRunAndNoSecondRunStartsBeforeItsEnd)
     EXPECT_LT(file.frames.size(), 1500u) << "the stop cut the run short";
 }
 
-TEST_F(KavrionDlgTest, ExitingDuringARunStopsItAndLeavesAValidStorage) {
-    const std::string input = _directory.file("long.mp4");
-    ASSERT_TRUE(VideoFixture::make(
-        input, "-f lavfi -i testsrc=size=320x240:rate=25:duration=60 -c:v libx264 -preset ultrafast"));
-    const std::string output = _directory.file("exited.kvf");
-    choose(input, output);
+TEST_F(KavrionDlgTest, TheCloseButtonOrEscDuringARunStopsItAndLeavesAValidStorage) {
+    struct Case {
+        bool esc;
+        size_t questions;
+    };
+    for (const Case c : {Case{false, 1}, Case{true, 0}}) {
+        _boxes.shown.clear();
+        _dialog = std::make_unique<KavrionDlg>(_boxes, _picker, _chooser);
+        ASSERT_TRUE(_dialog->initDialog());
+        _dialog->show();
+        const std::string output = _directory.file(c.esc ? "esc.kvf" : "closed.kvf");
+        ASSERT_NO_FATAL_FAILURE(startLongRun(output));
+
+        if (c.esc) {
+            QTest::keyClick(_dialog.get(), Qt::Key_Escape);
+        } else {
+            _dialog->close();  // answered OK
+        }
+        ASSERT_EQ(c.questions, _boxes.shown.size()) << "only the close button asks";
+        EXPECT_TRUE(_dialog->isDestroyed());
+        EXPECT_FALSE(_dialog->converter().isRunning()) << "destroying joined the converter";
+        _dialog.reset();
+
+        const ConvertedFile file(output);
+        ASSERT_TRUE(file.opened) << output;
+        EXPECT_EQ("", file.fault);
+        EXPECT_EQ("h264", file.ending);
+        EXPECT_LT(file.frames.size(), 1500u);
+    }
+}
+
+TEST_F(KavrionDlgTest, ARunThatEndsWhileTheStopQuestionIsOpenLeavesTheDialogReadyForTheNext) {
+    const std::string input = _directory.file("short.mp4");
+    ASSERT_TRUE(
+        VideoFixture::make(input, "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v libx264"));
+    choose(input, _directory.file("first.kvf"));
     _dialog->command(KavrionDlg::IDC_START);
-    ASSERT_TRUE(processUntil([&] { return progress()->value() >= 1; }));
-
-    _dialog->close();  // the window's close button, answered OK
+    _boxes.whileOpen = [&] { ASSERT_TRUE(processUntil([&] { return !_dialog->isRunning(); })); };
+    _dialog->command(KavrionDlg::IDC_START);  // Stop?, answered OK after the run ended
     ASSERT_EQ(1u, _boxes.shown.size());
-    EXPECT_EQ("Would you like to exit?", _boxes.shown[0].text);
-    EXPECT_TRUE(_dialog->isDestroyed());
-    EXPECT_FALSE(_dialog->converter().isRunning()) << "destroying joined the converter";
-    _dialog.reset();
+    EXPECT_EQ("Would you like to stop this process?", _boxes.shown[0].text);
+    EXPECT_EQ("&Start", _dialog->itemText(KavrionDlg::IDC_START));
+    EXPECT_EQ("", _dialog->itemText(KavrionDlg::IDC_INPUT_NAME)) << "the end of the run reset the dialog";
 
-    const ConvertedFile file(output);
-    ASSERT_TRUE(file.opened);
+    choose(input, _directory.file("second.kvf"));
+    EXPECT_TRUE(_dialog->isItemEnabled(KavrionDlg::IDC_START));
+    _dialog->command(KavrionDlg::IDC_START);
+    ASSERT_TRUE(idleAgain());
+    EXPECT_EQ(1u, _boxes.shown.size());
+    const ConvertedFile file(_directory.file("second.kvf"));
     EXPECT_EQ("", file.fault);
-    EXPECT_EQ("h264", file.ending);
-    EXPECT_LT(file.frames.size(), 1500u);
+    EXPECT_EQ(25u, file.frames.size());
+}
+
+TEST_F(KavrionDlgTest, TheRemovingNoticeShowsOnlyWhenTheDeletionTakesLongAndNeverReopensStart) {
+    ASSERT_NO_FATAL_FAILURE(startLongRun(_directory.file("removing.kvf")));
+    _dialog->setRemovingNoticeDelay(20);
+
+    // The converter's own messages are imitated here, around a run that is really going.
+    post(ConverterMessage::RemovingStarted);
+    post(ConverterMessage::RemovingEnded);
+    QTest::qWait(60);
+    EXPECT_FALSE(_dialog->removingNotice().isVisible()) << "a quick deletion shows nothing";
+    EXPECT_TRUE(_dialog->isItemEnabled(KavrionDlg::IDC_START)) << "Stop is back";
+
+    post(ConverterMessage::RemovingStarted);
+    EXPECT_FALSE(_dialog->isItemEnabled(KavrionDlg::IDC_START));
+    ASSERT_TRUE(processUntil([&] { return _dialog->removingNotice().isVisible(); }));
+    EXPECT_EQ("Now Removing", _dialog->removingNotice().windowTitle().toStdString());
+    EXPECT_TRUE(_dialog->removingNotice().isModal());
+    QTest::keyClick(&_dialog->removingNotice(), Qt::Key_Escape);
+    _dialog->removingNotice().close();
+    EXPECT_TRUE(_dialog->removingNotice().isVisible()) << "only the end of the deletion closes it";
+    post(ConverterMessage::RemovingEnded);
+    EXPECT_FALSE(_dialog->removingNotice().isVisible());
+    EXPECT_TRUE(_dialog->isItemEnabled(KavrionDlg::IDC_START));
+
+    // After a confirmed Stop the end of a deletion must not offer Start before the run has ended.
+    _dialog->command(KavrionDlg::IDC_START);  // Stop, answered OK
+    EXPECT_FALSE(_dialog->isRunning());
+    post(ConverterMessage::RemovingStarted);
+    post(ConverterMessage::RemovingEnded);
+    EXPECT_FALSE(_dialog->isItemEnabled(KavrionDlg::IDC_START));
+    _boxes.shown.clear();
+    _dialog->command(KavrionDlg::IDC_START);
+    EXPECT_TRUE(_boxes.shown.empty()) << "no run starts, nothing is asked";
+    EXPECT_FALSE(_dialog->isRunning());
+    ASSERT_TRUE(idleAgain());
 }
 
 }  // namespace
