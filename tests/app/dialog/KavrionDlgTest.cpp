@@ -115,6 +115,14 @@ TEST_F(KavrionDlgTest, OpensIdleWithEveryControlOfTheLayoutAndStartDisabled) {
     EXPECT_TRUE(static_cast<QLineEdit*>(dialog.item(KavrionDlg::IDC_INPUT_NAME))->isReadOnly());
     EXPECT_EQ(0, progress()->value());
     EXPECT_FALSE(dialog.isRunning());
+
+    // The first tab stop is the input picker; Enter presses the button that has the focus.
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    EXPECT_EQ(dialog.item(KavrionDlg::IDC_CHOOSE_INPUT), dialog.focusWidget());
+    QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(1u, _picker.asked.size());
+    EXPECT_TRUE(_picker.asked[0].mustExist) << "the input picker was asked";
 }
 
 TEST_F(KavrionDlgTest, TheOutputGetsTheStorageExtensionUnlessItHasItExactly) {
