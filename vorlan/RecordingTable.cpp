@@ -401,4 +401,27 @@ bool RecordingTable::findTimelinePosition(uint32_t sectionID, uint32_t channels,
     return !out.isNull();
 }
 
+bool RecordingTable::findEndPosition(uint32_t sectionID, uint32_t channels, const Interval& query,
+                                     PagePosition& out, bool& beyond) {
+    out = PagePosition();
+    beyond = false;
+    PagePosition start;
+    {
+        MutexLock lock(_sectionMutex);
+        auto found = _sections.find(sectionID);
+        if (found == _sections.end() || !found->second.matches(sectionID, channels, query)) return false;
+        start = found->second.firstPosition();
+    }
+    RecordingTableElement entry;
+    const bool bounded = scan(start, true, entry, [&](const RecordingTableElement& e) {
+        if (e.sectionID() != sectionID) return e.sectionID() > sectionID;
+        return query.to().isSet() && e.dateTime() > query.to();
+    });
+    if (bounded) {
+        out = entry.timelinePos();
+        beyond = entry.sectionID() != sectionID;
+    }
+    return true;
+}
+
 }  // namespace vorlan

@@ -74,6 +74,13 @@ public:
     // query. Refuses an interval whose end is not after its start.
     bool findTimelinePosition(uint32_t sectionID, uint32_t channels, const Interval& query,
                               PagePosition& out);
+    // Where a backward walk to the end of the recording of `sectionID` on `channels` within
+    // `query` starts: the timeline position of the section's first entry that begins after
+    // query.to, or of the next section's first entry (`beyond`: that record is not the
+    // section's), or (0, 0) when the section's recording runs on to the newest entry. False when
+    // the section does not match the query.
+    bool findEndPosition(uint32_t sectionID, uint32_t channels, const Interval& query, PagePosition& out,
+                         bool& beyond);
 
     // Summaries of every section, in ascending ID order.
     std::vector<RecordingDataSection> sections();

@@ -14,10 +14,12 @@
 #include "vorlan/IFreePageAllocator.h"
 #include "vorlan/IStorageListener.h"
 #include "vorlan/MediaElement.h"
+#include "vorlan/MediaTrackIterator.h"
 #include "vorlan/MediaType.h"
 #include "vorlan/NullOverwritePreparer.h"
 #include "vorlan/StorageOpenParameter.h"
 #include "vorlan/pager/Page.h"
+#include "vorlan/playback/ResultSet.h"
 #include "vorlan/thread/MutexLock.h"
 #include "vorlan/transaction/ITransactionHandler.h"
 #include "vorlan/transaction/PageFlushTransaction.h"
@@ -278,6 +280,84 @@ std::vector<DataElement> Storage::dataElements(uint32_t sectionID, const Interva
     // The oldest indexed section may begin before its first indexed record: from the track's start.
     const bool fromStart = !section || _dataIndexTrack.isOldestSection(sectionID);
     return _dataTrack.elements(sectionID, interval, fromStart ? PagePosition() : section->first, limit);
+}
+
+std::unique_ptr<ResultSet> Storage::newResultSet() { return std::make_unique<ResultSet>(); }
+
+uint32_t Storage::preparerParameter() { return MediaTrack::PreparerParameter; }
+
+std::vector<RecordingDataSection> Storage::recordingSections() {
+    if (!isValid()) return {};
+    return _recordingTable.sections();
+}
+
+std::optional<RecordingSection> Storage::recordingSection(uint32_t sectionID) {
+    if (!isValid()) return std::nullopt;
+    return _recordingTable.recordingSectionBySectionID(sectionID);
+}
+
+bool Storage::firstRecordingEntryAfter(uint64_t after, uint32_t sectionID, uint32_t channels, const Interval& query,
+                                       RecordingTableElement& out, bool nonStopOnly) {
+    return isValid() && _recordingTable.firstEntryAfter(after, sectionID, channels, query, out, nonStopOnly);
+}
+
+bool Storage::lastRecordingEntryBefore(uint64_t before, uint32_t sectionID, uint32_t channels, const Interval& query,
+                                       RecordingTableElement& out, bool nonStopOnly) {
+    return isValid() && _recordingTable.lastEntryBefore(before, sectionID, channels, query, out, nonStopOnly);
+}
+
+bool Storage::findTimelinePosition(uint32_t sectionID, uint32_t channels, const Interval& query, PagePosition& out) {
+    out = PagePosition();
+    return isValid() && _recordingTable.findTimelinePosition(sectionID, channels, query, out);
+}
+
+bool Storage::findEndPosition(uint32_t sectionID, uint32_t channels, const Interval& query, PagePosition& out,
+                              bool& beyond) {
+    out = PagePosition();
+    beyond = false;
+    return isValid() && _recordingTable.findEndPosition(sectionID, channels, query, out, beyond);
+}
+
+bool Storage::readMedia(const TimelineElement& indexed, MediaElement& header, std::vector<uint8_t>& payload) {
+    payload.clear();
+    if (!isValid()) return false;
+    MediaTrackIterator media(*this);
+    if (!media.seek(indexed.mediaPosition()) || !media.read(header)) return false;
+    // A reused page may hold another frame at the same place.
+    if (header.mediaID() != indexed.mediaID()) return false;
+    return media.readPayload(header, payload);
+}
+
+void Storage::events(const EventQuery& query, uint32_t sectionID, std::vector<EventElement>& results, bool continued,
+                     bool& limitReached) {
+    limitReached = false;
+    if (!isValid()) return;
+    _eventTrack.elements(query, sectionID, results, continued, limitReached);
+}
+
+std::map<Date, uint64_t> Storage::eventCalendar() {
+    if (!isValid()) return {};
+    return _eventTrack.calendar();
+}
+
+std::vector<TextInSection> Storage::textInSections() {
+    if (!isValid()) return {};
+    return _textInTrack.sections();
+}
+
+std::vector<DataSection> Storage::dataSections() {
+    if (!isValid()) return {};
+    return _dataIndexTrack.sections();
+}
+
+PagePosition Storage::lastTimelinePosition(uint16_t mediaType, uint32_t channel) {
+    if (!isValid()) return PagePosition();
+    return _timeline.lastPosition(mediaType, channel);
+}
+
+uint64_t Storage::firstTimelineMediaID() {
+    if (!isValid()) return 0;
+    return _timeline.firstMediaID();
 }
 
 void Storage::recordingSectionChanged(uint32_t sectionID) {

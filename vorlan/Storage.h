@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "vorlan/DataIndexTrack.h"
 #include "vorlan/DataSection.h"
 #include "vorlan/DataTrack.h"
+#include "vorlan/EventQuery.h"
 #include "vorlan/EventTrack.h"
 #include "vorlan/InfoTrack.h"
 #include "vorlan/LogTrack.h"
@@ -49,6 +51,7 @@ class IClock;
 class IFreePageAllocator;
 class IStorageListener;
 class ITransactionHandler;
+class ResultSet;
 class Page;
 class TextInElement;
 
@@ -187,6 +190,40 @@ public:
     virtual std::vector<TextInElement> textInElements(uint32_t sectionID, const Interval& interval, size_t limit);
     virtual std::vector<DataElement> dataElements(uint32_t sectionID, const Interval& interval, size_t limit);
     virtual void setRecordType(const RecorderType& type);
+
+    // Playback and search. Each answers nothing (false, empty, (0, 0)) when the storage holds
+    // no valid super block. Readers on other threads than the writer may use them.
+    // A new playback cursor, owned by the caller; it must be closed or destroyed before the
+    // storage closes.
+    virtual std::unique_ptr<ResultSet> newResultSet();
+    // The number the storage hands to the media track's overwrite preparers.
+    virtual uint32_t preparerParameter();
+    // The recording table's sections, and one of them.
+    virtual std::vector<RecordingDataSection> recordingSections();
+    virtual std::optional<RecordingSection> recordingSection(uint32_t sectionID);
+    // The recording table's playback lookups (RecordingTable).
+    virtual bool firstRecordingEntryAfter(uint64_t after, uint32_t sectionID, uint32_t channels,
+                                          const Interval& query, RecordingTableElement& out, bool nonStopOnly);
+    virtual bool lastRecordingEntryBefore(uint64_t before, uint32_t sectionID, uint32_t channels,
+                                          const Interval& query, RecordingTableElement& out, bool nonStopOnly);
+    virtual bool findTimelinePosition(uint32_t sectionID, uint32_t channels, const Interval& query,
+                                      PagePosition& out);
+    virtual bool findEndPosition(uint32_t sectionID, uint32_t channels, const Interval& query, PagePosition& out,
+                                 bool& beyond);
+    // The frame a timeline record indexes: its header and its payload (data, then extra bytes).
+    // False, with `payload` empty, when the record names no frame of that ID any more.
+    virtual bool readMedia(const TimelineElement& indexed, MediaElement& header, std::vector<uint8_t>& payload);
+    // The event track's search and calendar (EventTrack).
+    virtual void events(const EventQuery& query, uint32_t sectionID, std::vector<EventElement>& results,
+                        bool continued, bool& limitReached);
+    virtual std::map<Date, uint64_t> eventCalendar();
+    // The runs of the text-in track and of the data index, per section.
+    virtual std::vector<TextInSection> textInSections();
+    virtual std::vector<DataSection> dataSections();
+    // The writer's view of the timeline: the last position of (media type, channel) and the
+    // first frame the timeline still indexes. For the writer's thread.
+    virtual PagePosition lastTimelinePosition(uint16_t mediaType, uint32_t channel);
+    virtual uint64_t firstTimelineMediaID();
     // A failed page write: false raises it, true lets it pass.
     virtual bool onFlushError(Page* page, const Exception& exception);
 
