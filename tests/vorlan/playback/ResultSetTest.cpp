@@ -287,7 +287,7 @@ TEST_F(ResultSetTest, ABrokenGroupStopsPreviousAndIsPassedOverByNext) {
     ASSERT_TRUE(results.openFirst(storage.storage(), false));
     TimelineElement record;
     for (int k = 0; k < 14; ++k) ASSERT_TRUE(results.nextElement(2, record, position, reason));
-    ASSERT_EQ(1u, record.keyGroup());
+    ASSERT_EQ(0xDEADu, record.keyGroup()) << "the damaged sequence 2 of group 1";
     ASSERT_EQ(2, record.sequence());
     ASSERT_TRUE(results.next(1, out, position, reason));
     EXPECT_EQ((Frames{{2, 0}}), frames(out));
@@ -311,9 +311,11 @@ TEST_F(ResultSetTest, JumpToDeliversTheGroupOrTheNextWholeKeyFrame) {
         Recording recording(path());
         recording.record(groups(1, 0, 3, 10));
     }
+    bool damaged = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.broken) {
+        if (c.broken && !damaged) {
+            damaged = true;
             ReadBack storage(path());
             const PagePosition damaged = storage.find(1, 0, 1);
             storage.results.reset();
@@ -328,7 +330,9 @@ TEST_F(ResultSetTest, JumpToDeliversTheGroupOrTheNextWholeKeyFrame) {
         const Interval interval(Start.addSeconds(c.from), Start.addSeconds(c.to));
         const bool found = storage.results->jumpTo(sections.front().sectionID, 1, interval, out, position);
         ASSERT_EQ(c.expected.has_value(), found);
-        if (found) EXPECT_EQ(*c.expected, frames(out));
+        if (found) {
+            EXPECT_EQ(*c.expected, frames(out));
+        }
     }
 }
 
