@@ -27,6 +27,8 @@
 #include "vorlan/MediaType.h"
 #include "vorlan/StorageOpenParameter.h"
 #include "vorlan/pager/Page.h"
+#include "vorlan/playback/ResultSet.h"
+#include "vorlan/TrackIterator.h"
 
 namespace vorlan {
 namespace {
@@ -528,6 +530,69 @@ TEST_F(StorageTest, FormatRecordsTheClockInBothTimes) {
     const std::vector<uint8_t> expectedTime = {0x07, 0xDB, 0x02, 0x03, 0x00, 0x04, 0x05, 0x06};
     EXPECT_EQ(expectedTime, std::vector<uint8_t>(block.begin() + 72, block.begin() + 80)) << "formatted (local)";
     EXPECT_EQ(expectedTime, std::vector<uint8_t>(block.begin() + 120, block.begin() + 128)) << "boot (UTC)";
+}
+
+// The playback queries: a storage that is not open answers nothing; an open one gives each
+// timeline record's frame back, and refuses a record whose frame is not where it says.
+TEST(StorageQueriesTest, AClosedStorageAnswersNothing) {
+    FileStorage storage;
+    RecordingTableElement entry;
+    PagePosition position;
+    bool beyond = true;
+    bool limitReached = true;
+    MediaElement header;
+    std::vector<uint8_t> payload{1};
+    std::vector<EventElement> events;
+    EXPECT_TRUE(storage.recordingSections().empty());
+    EXPECT_FALSE(storage.recordingSection(0).has_value());
+    EXPECT_FALSE(storage.firstRecordingEntryAfter(0, RecordingSection::AnySection, 1, Interval(), entry, false));
+    EXPECT_FALSE(storage.lastRecordingEntryBefore(UINT64_MAX, RecordingSection::AnySection, 1, Interval(), entry,
+                                                  false));
+    EXPECT_FALSE(storage.findTimelinePosition(0, 1, Interval(), position));
+    EXPECT_FALSE(storage.findEndPosition(0, 1, Interval(), position, beyond));
+    EXPECT_FALSE(storage.readMedia(TimelineElement(), header, payload));
+    EXPECT_TRUE(payload.empty());
+    storage.events(EventQuery(), 0, events, false, limitReached);
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(limitReached);
+    EXPECT_TRUE(storage.eventCalendar().empty());
+    EXPECT_TRUE(storage.textInSections().empty());
+    EXPECT_TRUE(storage.dataSections().empty());
+    EXPECT_TRUE(storage.lastTimelinePosition(MediaType::Video, 1).isNull());
+    EXPECT_EQ(0u, storage.firstTimelineMediaID());
+    EXPECT_EQ(1000u, storage.preparerParameter());
+    EXPECT_NE(nullptr, storage.newResultSet());
+}
+
+TEST(StorageQueriesTest, EachTimelineRecordGivesItsFrameBack) {
+    testing::TemporaryDirectory directory;
+    const testing::RecordedStorage recorded(directory.file("recorded.kvf"), 120);
+    FileStorage storage;
+    storage.setSize(testing::RecordedStorage::DeviceSize);
+    ASSERT_TRUE(storage.openReadOnly(recorded.path()));
+    ASSERT_EQ(1u, storage.recordingSections().size());
+    TrackIterator timeline(storage, PageType::Timeline);
+    uint32_t frames = 0;
+    for (bool more = timeline.first(); more; more = timeline.next()) {
+        TimelineElement record;
+        ASSERT_TRUE(timeline.read(record));
+        MediaElement header;
+        std::vector<uint8_t> payload;
+        ASSERT_TRUE(storage.readMedia(record, header, payload)) << "frame " << frames;
+        EXPECT_EQ(record.mediaID(), header.mediaID());
+        EXPECT_EQ(record.mediaSize(), header.headerSize() + payload.size());
+        // The recorded payload is bytes i * 7 of its position.
+        for (size_t i = 0; i < header.dataSize(); i += 97) ASSERT_EQ(static_cast<uint8_t>(i * 7), payload[i]);
+        if (frames == 5) {
+            TimelineElement elsewhere = record;
+            elsewhere.setMediaID(record.mediaID() + 1);
+            EXPECT_FALSE(storage.readMedia(elsewhere, header, payload)) << "another frame's ID";
+            EXPECT_TRUE(payload.empty());
+        }
+        ++frames;
+    }
+    EXPECT_EQ(120u, frames);
+    storage.close(false);
 }
 
 }  // namespace
