@@ -431,7 +431,7 @@ public:
     }
 
     std::optional<Failure> finish() {
-        if (!_started) return Failure{_path, "no frame lies in the range asked for"};
+        if (!_started) return Failure{_path, "no frame of the channels asked for lies in the range"};
         if (_held) {
             if (std::optional<Failure> failure = flushHeld(_lastDuration > 0 ? _lastDuration : 1))
                 return failure;

@@ -212,6 +212,10 @@ TEST_F(VorlanExportTest, APictureIsTheFrameShownAtItsTime) {
 TEST_F(VorlanExportTest, BadFilesExitWithOneNamingTheFile) {
     const std::string corrupt = _directory.file("corrupt.kvf");
     VideoFixture::writeFile(corrupt, std::vector<uint8_t>(200000, 0x5a));
+    const std::string truncated = _directory.file("truncated.kvf");
+    std::vector<uint8_t> half = VideoFixture::readFile(_storage);
+    half.resize(half.size() / 2);
+    VideoFixture::writeFile(truncated, half);
     const std::string unwritable = _directory.file("no-such-directory/out.mp4");
     struct Case {
         const char* name;
@@ -223,6 +227,8 @@ TEST_F(VorlanExportTest, BadFilesExitWithOneNamingTheFile) {
          {_directory.file("missing.kvf"), _directory.file("a.mp4")},
          _directory.file("missing.kvf")},
         {"not a storage", {corrupt, _directory.file("b.mkv")}, corrupt},
+        {"truncated storage", {truncated, _directory.file("c.mov")}, truncated},
+        {"truncated storage, picture", {"--picture", "0", truncated, _directory.file("c.png")}, truncated},
         {"unwritable output", {_storage, unwritable}, unwritable},
         {"unwritable picture",
          {"--picture", "1", _storage, _directory.file("no-such-directory/p.png")},
