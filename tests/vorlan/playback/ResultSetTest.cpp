@@ -388,6 +388,20 @@ TEST_F(ResultSetTest, APageWithoutTheWantedChannelsIsPassedOverUnread) {
     const uint64_t total = 20 + channel2Groups * 10;
     // The second page holds channel 2 only: of its records just the first is read.
     EXPECT_LE(results.recordsRead(), total - (perPage - 1) + 2) << "of " << total << " records";
+
+    // Backward, each group's key frame once in front of its first record handed out.
+    ASSERT_TRUE(results.openLast(storage.storage(), true));
+    out.clear();
+    while (results.previous(1, out, reason, position)) {
+    }
+    EXPECT_EQ(ResultSet::ReasonEnd, reason);
+    Frames expected;
+    for (uint32_t group : {1u, 0u}) {
+        expected.emplace_back(group, 0);
+        for (int s = 9; s >= 0; --s) expected.emplace_back(group, static_cast<uint16_t>(s));
+    }
+    EXPECT_EQ(expected, frames(out));
+    EXPECT_LT(results.recordsRead(), total - perPage / 2) << "the channel 2 page is passed over backward too";
 }
 
 // A recorder thread appends groups while playback walks forward on this thread.
