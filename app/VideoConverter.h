@@ -89,7 +89,7 @@ public:
     int outputWidth() const { return _outputWidth; }
     int outputHeight() const { return _outputHeight; }
     // Clockwise quarter turns applied to the input's pictures, and the sample aspect ratio given to
-    // the encoded stream; both are set when the run opens its encoder.
+    // the encoded stream; both are set when the run opens its input for decoding.
     int quarterTurns() const { return _turns; }
     PictureGeometry::Ratio sampleAspect() const { return _sampleAspect; }
 
