@@ -112,6 +112,7 @@ void VideoConverter::reset() {
     _outputFormatted = false;
     _writeErrorPosted = false;
     _forceKeyFrame = false;
+    _groupStart = -1;
 }
 
 void VideoConverter::releaseCodecs() {
@@ -579,7 +580,8 @@ void VideoConverter::encode(const AVFrame* picture) {
             fail(ConverterMessage::EncodedFrameTooBig);
             _forceKeyFrame = true;
         } else {
-            writeFrame(_encodedPacket->data, static_cast<size_t>(size), time.value_or(_lastTime.value_or(0)));
+            writeFrame(_encodedPacket->data, static_cast<size_t>(size), time.value_or(_lastTime.value_or(0)),
+                       (_encodedPacket->flags & AV_PKT_FLAG_KEY) != 0);
         }
         av_packet_unref(_encodedPacket);
         if (isStopRequested()) break;
@@ -590,8 +592,11 @@ void VideoConverter::encode(const AVFrame* picture) {
     }
 }
 
-bool VideoConverter::writeFrame(const uint8_t* data, size_t size, uint64_t time) {
+bool VideoConverter::writeFrame(const uint8_t* data, size_t size, uint64_t time, bool key) {
     const int32_t counter = writtenFrames();
+    // Players start a group at its key frame and step through it by the sequence numbers: every
+    // frame names the group of the key frame it depends on, numbered by that key frame's counter.
+    if (key || _groupStart < 0) _groupStart = counter;
     // A player steps through the frames by their times: they must rise, whatever came out.
     if (_lastTime && time <= *_lastTime) time = *_lastTime + 1;
     _frame.resize(size + FrameTrailer::ConverterSize);
@@ -600,8 +605,8 @@ bool VideoConverter::writeFrame(const uint8_t* data, size_t size, uint64_t time)
 
     MediaElement frame;
     frame.setMediaType(MediaType::Video);
-    frame.setSequence(0);
-    frame.setKeyGroup(static_cast<uint32_t>(counter));
+    frame.setSequence(static_cast<uint16_t>(counter - _groupStart));
+    frame.setKeyGroup(static_cast<uint32_t>(_groupStart));
     frame.setMediaID(static_cast<uint64_t>(counter));
     frame.setMask(BitMask32(1));
     frame.setDataSize(static_cast<uint32_t>(size));

@@ -125,7 +125,7 @@ private:
     // Hands one picture (null: the end of the input) to the encoder and records every frame that
     // comes out.
     void encode(const AVFrame* picture);
-    bool writeFrame(const uint8_t* data, size_t size, uint64_t time);
+    bool writeFrame(const uint8_t* data, size_t size, uint64_t time, bool key);
     void reportProgress();
 
     IMessageTarget& _target;
@@ -172,6 +172,8 @@ private:
     bool _outputFormatted = false;
     bool _writeErrorPosted = false;
     bool _forceKeyFrame = false;
+    // The counter of the key frame that opened the group being written; -1 before the first.
+    int32_t _groupStart = -1;
 
     PreviewPicture _preview;
     FileStorage _storage;

@@ -142,6 +142,21 @@ struct ContainerCase {
 
 class ContainerTest : public ::testing::TestWithParam<ContainerCase> {};
 
+// The records name the groups a decoder sees: a key frame opens a group numbered by its place in
+// the run (sequence 0), and every other frame carries that number and its place in the group.
+void expectGroupsOfTheKeyFrames(const ConvertedFile& file,
+                                const std::vector<VideoFixture::Picture>& decoded) {
+    ASSERT_EQ(file.frames.size(), decoded.size());
+    uint32_t group = 0;
+    for (size_t k = 0; k < decoded.size(); ++k) {
+        if (decoded[k].key) group = static_cast<uint32_t>(k);
+        const MediaElement& header = file.frames[k].header;
+        EXPECT_EQ(group, header.keyGroup()) << "frame " << k;
+        EXPECT_EQ(k - group, header.sequence()) << "frame " << k;
+        EXPECT_EQ(header.sequence(), file.timeline[k].sequence()) << "the timeline says the same";
+    }
+}
+
 TEST_P(ContainerTest, EveryPictureBecomesOneRecordedFrameOfAStreamOthersDecode) {
     const ContainerCase& c = GetParam();
     TemporaryDirectory directory;
@@ -197,7 +212,6 @@ TEST_P(ContainerTest, EveryPictureBecomesOneRecordedFrameOfAStreamOthersDecode) 
     for (size_t k = 0; k < file.frames.size(); ++k) {
         const MediaElement& header = file.frames[k].header;
         SCOPED_TRACE("frame " + std::to_string(k));
-        EXPECT_EQ(k, header.keyGroup());
         // Each picture at its own time; a stream without times at its rate.
         const double time = std::isnan(times[k]) ? static_cast<double>(k) * 1000 / c.rate : times[k];
         EXPECT_NEAR(time, static_cast<double>(header.timestamp()), 1.0);
@@ -244,6 +258,7 @@ TEST_P(ContainerTest, EveryPictureBecomesOneRecordedFrameOfAStreamOthersDecode) 
             EXPECT_TRUE(decoded[k].key);
         }
     }
+    expectGroupsOfTheKeyFrames(file, decoded);
 }
 
 const ContainerCase containerCases[] = {
@@ -683,7 +698,6 @@ TEST_F(ConverterOutputTest, AnOversizedFrameIsDroppedWithItsErrorAndTheRunGoesOn
     ASSERT_EQ(static_cast<size_t>(run.stored), file.frames.size());
     for (size_t k = 0; k < file.frames.size(); ++k) {
         const MediaElement& header = file.frames[k].header;
-        EXPECT_EQ(k, header.keyGroup());
         // Each stored frame keeps its picture's time at 25 fps; a dropped one leaves its gap.
         EXPECT_EQ(0u, header.timestamp() % 40) << k;
         EXPECT_LT(header.timestamp(), 4000u) << k;
@@ -697,6 +711,7 @@ TEST_F(ConverterOutputTest, AnOversizedFrameIsDroppedWithItsErrorAndTheRunGoesOn
     const std::vector<VideoFixture::Picture> decoded = VideoFixture::probeH264(stream);
     ASSERT_EQ(static_cast<size_t>(run.stored), decoded.size());
     EXPECT_TRUE(decoded.front().key);
+    expectGroupsOfTheKeyFrames(file, decoded);
 }
 
 // Queues what is posted and stops the converter when a chosen message arrives, as a watcher
