@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
@@ -102,11 +103,16 @@ void VideoConverter::reset() {
     _writtenFrames.store(0);
     _storedFrames.store(0);
     _lastPercent = 0;
-    _timeStamp = 0;
+    _clock.reset();
+    _pictureTimes.clear();
+    _lastTime.reset();
+    _turns = 0;
+    _sampleAspect = {};
     _preview.clear();
     _outputFormatted = false;
     _writeErrorPosted = false;
     _forceKeyFrame = false;
+    _groupStart = -1;
 }
 
 void VideoConverter::releaseCodecs() {
@@ -115,6 +121,7 @@ void VideoConverter::releaseCodecs() {
     _rangeSetFor = nullptr;
     av_frame_free(&_decodedPicture);
     av_frame_free(&_outputPicture);
+    av_frame_free(&_unturnedPicture);
     av_packet_free(&_packet);
     av_packet_free(&_encodedPacket);
     avcodec_free_context(&_decoderContext);
@@ -138,8 +145,13 @@ void VideoConverter::onStart() {
             return;
         }
         closeInput();
-        if (!openInput() || !findStreamInfo() || !selectVideoStream(false) || !openDecoder() ||
-            !allocatePictures() || !openEncoder() || isStopRequested() || !prepareOutput()) {
+        if (!openInput() || !findStreamInfo() || !selectVideoStream(false)) {
+            stop();
+            return;
+        }
+        readPictureTiming();
+        if (!openDecoder() || !allocatePictures() || !openEncoder() || isStopRequested() ||
+            !prepareOutput()) {
             stop();
             return;
         }
@@ -213,6 +225,12 @@ void VideoConverter::measure(double durationSeconds) {
     int64_t packets = 0;
     int64_t firstTime = AV_NOPTS_VALUE;
     int64_t lastTime = AV_NOPTS_VALUE;
+    // The pictures' presentation: the earliest and the latest shown, how long the latest lasts,
+    // and how many were shown at all (packets a container marks as discarded are never shown).
+    int64_t firstShown = AV_NOPTS_VALUE;
+    int64_t lastShown = AV_NOPTS_VALUE;
+    int64_t lastShownDuration = 0;
+    int64_t shown = 0;
     while (packet != nullptr && !isStopRequested() && av_read_frame(_formatContext, packet) >= 0) {
         if (packet->stream_index == _videoStreamIndex) {
             ++packets;
@@ -220,6 +238,14 @@ void VideoConverter::measure(double durationSeconds) {
             if (known(time)) {
                 if (!known(firstTime) || time < firstTime) firstTime = time;
                 if (!known(lastTime) || time > lastTime) lastTime = time;
+            }
+            if (known(packet->pts) && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
+                ++shown;
+                if (!known(firstShown) || packet->pts < firstShown) firstShown = packet->pts;
+                if (!known(lastShown) || packet->pts >= lastShown) {
+                    lastShown = packet->pts;
+                    lastShownDuration = packet->duration;
+                }
             }
         }
         av_packet_unref(packet);
@@ -236,17 +262,52 @@ void VideoConverter::measure(double durationSeconds) {
     const int rate = chooseFrameRate(stream->avg_frame_rate.num, stream->avg_frame_rate.den, packets,
                                      span > 0 ? span : durationSeconds, stream->r_frame_rate.num,
                                      stream->r_frame_rate.den);
+    // What is shown is what the stored times cover: from the first picture's presentation to the
+    // end of the last one's. The container's duration may count an audio track or a start delay.
+    if (known(firstShown) && known(lastShown)) {
+        double last = static_cast<double>(lastShownDuration);
+        if (!(last > 0) && shown > 1) {
+            last = static_cast<double>(lastShown - firstShown) / static_cast<double>(shown - 1);
+        }
+        const double presented =
+            av_q2d(stream->time_base) * (static_cast<double>(lastShown - firstShown) + last);
+        if (presented > 0) durationSeconds = presented;
+    }
     // A stream that carries no times at all (a raw elementary stream) lasts its pictures.
     if (!(durationSeconds > 0) && packets > 0) durationSeconds = static_cast<double>(packets) / rate;
     _frameRate.store(rate);
     _totalFrames.store(static_cast<int32_t>(std::min<int64_t>(packets, INT32_MAX)));
 
+    // Counted in the stored times' milliseconds first: containers that keep whole milliseconds
+    // put a picture's end a fraction of one before a whole second.
     const int64_t whole =
-        durationSeconds > 0 && durationSeconds < 1e12 ? static_cast<int64_t>(durationSeconds) : 0;
+        durationSeconds > 0 && durationSeconds < 1e12 ? std::llround(durationSeconds * 1000) / 1000 : 0;
     _seconds.store(static_cast<int32_t>(whole % 60));
     _minutes.store(static_cast<int32_t>((whole / 60) % 60));
     _hours.store(static_cast<int32_t>(std::min<int64_t>(whole / 3600, INT32_MAX)));
     post(ConverterMessage::Duration, static_cast<uintptr_t>(minutes()), seconds());
+}
+
+void VideoConverter::readPictureTiming() {
+    const AVStream* stream = _formatContext->streams[_videoStreamIndex];
+    // Pictures without time stamps follow each other at the stream's exact rate, not the whole
+    // number the encoder runs at.
+    AVRational rate = stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = AVRational{std::max(1, static_cast<int>(frameRate())), 1};
+    _clock.emplace(stream->time_base.num, stream->time_base.den, rate.num, rate.den);
+
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    _turns = matrix != nullptr && size >= 9 * sizeof(int32_t)
+                 ? PictureGeometry::quarterTurns(reinterpret_cast<const int32_t*>(matrix))
+                 : 0;
+    // The container's shape wins over the codec's, as players have it.
+    const AVRational sample =
+        av_guess_sample_aspect_ratio(_formatContext, _formatContext->streams[_videoStreamIndex], nullptr);
+    _sampleAspect =
+        PictureGeometry::outputSampleAspect(stream->codecpar->width, stream->codecpar->height,
+                                            {sample.num, sample.den}, _turns, _outputWidth, _outputHeight);
 }
 
 bool VideoConverter::openDecoder() {
@@ -265,8 +326,10 @@ bool VideoConverter::openDecoder() {
     // Decoding on every core is what keeps the run as fast as the encoder allows; the pictures
     // that frame threads hold back come out when the decoder is drained at the end.
     _decoderContext->thread_count = 0;
-    if (avcodec_parameters_to_context(_decoderContext, parameters) < 0 ||
-        avcodec_open2(_decoderContext, decoder, nullptr) < 0) {
+    const bool configured = avcodec_parameters_to_context(_decoderContext, parameters) >= 0;
+    // The unit of the packets' time stamps, which the pictures' presentation times are guessed from.
+    _decoderContext->pkt_timebase = _formatContext->streams[_videoStreamIndex]->time_base;
+    if (!configured || avcodec_open2(_decoderContext, decoder, nullptr) < 0) {
         trace("Couldn't open codec");
         fail(ConverterMessage::CodecNotOpened);
         return false;
@@ -292,6 +355,16 @@ bool VideoConverter::allocatePictures() {
                                     _outputPicture->linesize[2], 0};
     av_image_fill_black(_outputPicture->data, linesizes, AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, _outputWidth,
                         _outputHeight);
+    if (_turns != 0) {
+        // Scaled to the turned size and then turned, the picture is the same as one turned and
+        // then scaled, and the full-size input picture is not copied once more.
+        _unturnedPicture = av_frame_alloc();
+        if (_unturnedPicture == nullptr) return false;
+        _unturnedPicture->format = AV_PIX_FMT_YUV420P;
+        _unturnedPicture->width = _turns % 2 != 0 ? _outputHeight : _outputWidth;
+        _unturnedPicture->height = _turns % 2 != 0 ? _outputWidth : _outputHeight;
+        if (av_frame_get_buffer(_unturnedPicture, 0) < 0) return false;
+    }
     return true;
 }
 
@@ -318,6 +391,7 @@ bool VideoConverter::openEncoder() {
     c->pix_fmt = AV_PIX_FMT_YUV420P;
     c->bit_rate = BitRate;
     c->time_base = AVRational{1, rate};
+    c->sample_aspect_ratio = AVRational{_sampleAspect.num, _sampleAspect.den};
     c->framerate = AVRational{rate, 1};
     c->gop_size = rate;
     c->max_b_frames = 0;
@@ -441,8 +515,13 @@ void VideoConverter::decode(const AVPacket* packet) {
 }
 
 void VideoConverter::convertPicture(const AVFrame* picture) {
+    const int64_t stamp =
+        known(picture->best_effort_timestamp) ? picture->best_effort_timestamp : picture->pts;
+    _pictureTimes.push_back(_clock->next(known(stamp) ? std::optional<int64_t>(stamp) : std::nullopt));
+
+    AVFrame* scaled = _turns != 0 ? _unturnedPicture : _outputPicture;
     _scaler = sws_getCachedContext(_scaler, picture->width, picture->height,
-                                   static_cast<AVPixelFormat>(picture->format), _outputWidth, _outputHeight,
+                                   static_cast<AVPixelFormat>(picture->format), scaled->width, scaled->height,
                                    AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
     // Without a scaler the previous picture is encoded again: the frame count stays right.
     if (_scaler != nullptr && av_frame_make_writable(_outputPicture) >= 0) {
@@ -454,8 +533,9 @@ void VideoConverter::convertPicture(const AVFrame* picture) {
             _rangeSetFor = _scaler;
             _sourceFullRange = fullRange;
         }
-        sws_scale(_scaler, picture->data, picture->linesize, 0, picture->height, _outputPicture->data,
-                  _outputPicture->linesize);
+        sws_scale(_scaler, picture->data, picture->linesize, 0, picture->height, scaled->data,
+                  scaled->linesize);
+        if (scaled != _outputPicture) turnIntoOutput(scaled);
     }
     _outputPicture->quality = 4;
     _outputPicture->pts = writtenFrames();
@@ -471,18 +551,37 @@ void VideoConverter::convertPicture(const AVFrame* picture) {
     }
 }
 
+void VideoConverter::turnIntoOutput(const AVFrame* scaled) {
+    for (int plane = 0; plane < 3; ++plane) {
+        // The chroma planes of 4:2:0 are half the size, rounded up.
+        const int width = plane == 0 ? scaled->width : (scaled->width + 1) / 2;
+        const int height = plane == 0 ? scaled->height : (scaled->height + 1) / 2;
+        PictureGeometry::turnPlane(scaled->data[plane], scaled->linesize[plane], width, height,
+                                   _outputPicture->data[plane], _outputPicture->linesize[plane], _turns);
+    }
+}
+
 void VideoConverter::encode(const AVFrame* picture) {
     int result = avcodec_send_frame(_encoderContext, picture);
+    // A picture the encoder refused makes no frame that could take its time.
+    if (result < 0 && picture != nullptr && !_pictureTimes.empty()) _pictureTimes.pop_back();
     while (result >= 0) {
         result = avcodec_receive_packet(_encoderContext, _encodedPacket);
         if (result < 0) break;
+        // Frames leave the encoder in the order their pictures went in.
+        std::optional<uint64_t> time;
+        if (!_pictureTimes.empty()) {
+            time = _pictureTimes.front();
+            _pictureTimes.pop_front();
+        }
         const int size = _encodedPacket->size;
         if (size < 0 || static_cast<uint32_t>(size) > _maxFrameSize) {
             trace("Encoding error : size of encoded jpg file is out of memory %d", size);
             fail(ConverterMessage::EncodedFrameTooBig);
             _forceKeyFrame = true;
         } else {
-            writeFrame(_encodedPacket->data, static_cast<size_t>(size));
+            writeFrame(_encodedPacket->data, static_cast<size_t>(size), time.value_or(_lastTime.value_or(0)),
+                       (_encodedPacket->flags & AV_PKT_FLAG_KEY) != 0);
         }
         av_packet_unref(_encodedPacket);
         if (isStopRequested()) break;
@@ -493,16 +592,21 @@ void VideoConverter::encode(const AVFrame* picture) {
     }
 }
 
-bool VideoConverter::writeFrame(const uint8_t* data, size_t size) {
+bool VideoConverter::writeFrame(const uint8_t* data, size_t size, uint64_t time, bool key) {
     const int32_t counter = writtenFrames();
+    // Players start a group at its key frame and step through it by the sequence numbers: every
+    // frame names the group of the key frame it depends on, numbered by that key frame's counter.
+    if (key || _groupStart < 0) _groupStart = counter;
+    // A player steps through the frames by their times: they must rise, whatever came out.
+    if (_lastTime && time <= *_lastTime) time = *_lastTime + 1;
     _frame.resize(size + FrameTrailer::ConverterSize);
     std::copy(data, data + size, _frame.begin());
     FrameTrailer::writeConverterTrailer(_frame.data() + size);
 
     MediaElement frame;
     frame.setMediaType(MediaType::Video);
-    frame.setSequence(0);
-    frame.setKeyGroup(static_cast<uint32_t>(counter));
+    frame.setSequence(static_cast<uint16_t>(counter - _groupStart));
+    frame.setKeyGroup(static_cast<uint32_t>(_groupStart));
     frame.setMediaID(static_cast<uint64_t>(counter));
     frame.setMask(BitMask32(1));
     frame.setDataSize(static_cast<uint32_t>(size));
@@ -511,7 +615,7 @@ bool VideoConverter::writeFrame(const uint8_t* data, size_t size) {
     frame.setWidth(static_cast<uint16_t>(_outputWidth));
     frame.setHeight(static_cast<uint16_t>(_outputHeight));
     frame.setTimestampScale(1000);
-    frame.setTimestamp(_timeStamp);
+    frame.setTimestamp(time);
     frame.setData(_frame.data());
 
     bool written = false;
@@ -522,7 +626,7 @@ bool VideoConverter::writeFrame(const uint8_t* data, size_t size) {
     }
     if (written) {
         _storedFrames.fetch_add(1, std::memory_order_acq_rel);
-        _timeStamp = static_cast<uint64_t>(static_cast<double>(_timeStamp) + 1000.0 / frameRate());
+        _lastTime = time;
         if (counter % PreviewInterval == 0) {
             const uint8_t* const planes[3] = {_outputPicture->data[0], _outputPicture->data[1],
                                               _outputPicture->data[2]};

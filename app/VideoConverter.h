@@ -4,6 +4,10 @@
 // output size, encoded as one frame and recorded with its trailer; onEnd closes the storage,
 // marks the file's end with "h264" and posts RunEnded.
 //
+// What is stored plays as the input did: each frame carries its picture's own presentation time
+// (FrameClock), a picture the input says to show turned is stored upright, and the encoded
+// stream's sample aspect ratio makes players show the input's shape (PictureGeometry).
+//
 // Everything the watcher needs to know is posted to the message target (ConverterMessage); the
 // converter never waits for the watcher. The watcher calls configure and start before a run,
 // stop during it, and releaseCodecs after RunEnded. The duration and frame counters may be read
@@ -13,9 +17,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/FrameClock.h"
+#include "app/PictureGeometry.h"
 #include "app/PreviewPicture.h"
 #include "platform/IMessageTarget.h"
 #include "vorlan/FileStorage.h"
@@ -62,7 +70,8 @@ public:
     static int chooseFrameRate(int averageNum, int averageDen, int64_t packets, double seconds,
                                int fallbackNum = 0, int fallbackDen = 0);
 
-    // The input's duration as measured at the start of the run.
+    // The input's duration as measured at the start of the run: the time its pictures cover, from
+    // the first one's presentation to the end of the last one's.
     int32_t hours() const { return _hours.load(std::memory_order_acquire); }
     int32_t minutes() const { return _minutes.load(std::memory_order_acquire); }
     int32_t seconds() const { return _seconds.load(std::memory_order_acquire); }
@@ -79,6 +88,10 @@ public:
     const PreviewPicture& previewPicture() const { return _preview; }
     int outputWidth() const { return _outputWidth; }
     int outputHeight() const { return _outputHeight; }
+    // Clockwise quarter turns applied to the input's pictures, and the sample aspect ratio given to
+    // the encoded stream; both are set when the run opens its input for decoding.
+    int quarterTurns() const { return _turns; }
+    PictureGeometry::Ratio sampleAspect() const { return _sampleAspect; }
 
 protected:
     void onStart() override;
@@ -94,6 +107,9 @@ private:
     bool findStreamInfo();
     bool selectVideoStream(bool measure);
     void measure(double durationSeconds);
+    // How the pictures are timed and shown: the clock of their presentation times, the turn that
+    // shows them upright and the shape the output stream declares.
+    void readPictureTiming();
     bool openDecoder();
     bool allocatePictures();
     bool openEncoder();
@@ -104,10 +120,12 @@ private:
     // Decodes one packet (null drains the decoder) and converts every picture that comes out.
     void decode(const AVPacket* packet);
     void convertPicture(const AVFrame* picture);
+    // Turns the scaled picture into the output picture so that it shows upright.
+    void turnIntoOutput(const AVFrame* scaled);
     // Hands one picture (null: the end of the input) to the encoder and records every frame that
     // comes out.
     void encode(const AVFrame* picture);
-    bool writeFrame(const uint8_t* data, size_t size);
+    bool writeFrame(const uint8_t* data, size_t size, uint64_t time, bool key);
     void reportProgress();
 
     IMessageTarget& _target;
@@ -123,6 +141,8 @@ private:
     AVCodecContext* _encoderContext = nullptr;
     AVFrame* _decodedPicture = nullptr;
     AVFrame* _outputPicture = nullptr;
+    // The scaled picture before its turn, when the input is shown turned.
+    AVFrame* _unturnedPicture = nullptr;
     AVPacket* _packet = nullptr;
     AVPacket* _encodedPacket = nullptr;
     SwsContext* _scaler = nullptr;
@@ -140,13 +160,20 @@ private:
     std::atomic<int32_t> _writtenFrames{0};
     std::atomic<int32_t> _storedFrames{0};
     int32_t _lastPercent = 0;
-    uint64_t _timeStamp = 0;
+    std::optional<FrameClock> _clock;
+    // The stored times of the pictures handed to the encoder whose frames have not come out yet.
+    std::deque<uint64_t> _pictureTimes;
+    std::optional<uint64_t> _lastTime;
+    int _turns = 0;
+    PictureGeometry::Ratio _sampleAspect;
     // The encoded frame followed by its trailer: one block, as the record's payload wants it.
     std::vector<uint8_t> _frame;
     // Only a file this run created and formatted gets the closing bytes.
     bool _outputFormatted = false;
     bool _writeErrorPosted = false;
     bool _forceKeyFrame = false;
+    // The counter of the key frame that opened the group being written; -1 before the first.
+    int32_t _groupStart = -1;
 
     PreviewPicture _preview;
     FileStorage _storage;

@@ -17,6 +17,8 @@ packages=(
   libavutil-dev
   libswscale-dev
   ffmpeg
+  # vorlan-info --json
+  nlohmann-json3-dev
   # The dialog: Qt 6 Widgets, a font near the dialog's own, and an X server without a screen
   # (xvfb-run needs xauth) for the tests that look at a real window.
   qt6-base-dev

@@ -1,5 +1,6 @@
-// vorlan-info [--verify] FILE: what a Vorlan storage holds, and with --verify whether it holds
-// together. The storage is opened read-only, so that looking at a storage (one the converter
+// vorlan-info [--verify] [--frames] [--json] FILE: what a Vorlan storage holds, with --verify
+// whether it holds together, with --frames every frame it holds, and with --json all of it as one
+// JSON document for scripts. The storage is opened read-only, so that looking at a storage (one the converter
 // just wrote, with its closing "h264" behind it, or one that is damaged) never changes a byte of
 // it.
 //
@@ -20,10 +21,15 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/Exception.h"
 #include "foundation/FormatableBuffer.h"
 #include "vorlan/FileStorage.h"
 #include "vorlan/LogTrack.h"
+#include "vorlan/MediaElement.h"
+#include "vorlan/MediaTrackIterator.h"
+#include "vorlan/MediaType.h"
 #include "vorlan/pager/SuperBlock.h"
 #include "vorlan/util/StorageFault.h"
 #include "vorlan/util/StorageInspector.h"
@@ -31,6 +37,7 @@
 #include "vorlan/util/TrackSummary.h"
 
 using namespace vorlan;
+using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -43,12 +50,15 @@ constexpr size_t RuleWidth = 59;
 
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: vorlan-info [--verify] FILE\n"
+                 "usage: vorlan-info [--verify] [--frames] [--json] FILE\n"
                  "Prints the storage information, the track list and, for every track, its pages, records,\n"
                  "first and last item IDs and times; then the storage's info settings and its own log, when\n"
                  "it keeps them. FILE is opened read-only and never changed.\n"
                  "  --verify  also check every chain (links, stamps, ends), the item IDs of every track and\n"
                  "            that every timeline record names its media record; stops at the first fault\n"
+                 "  --frames  also list every frame of the media track: item ID, date and time, time stamp\n"
+                 "            (ms), key frame or not, size in bytes, picture size\n"
+                 "  --json    print all of it as one JSON document instead of text\n"
                  "  --help    this text\n"
                  "Exit codes: 0 OK, 1 the storage cannot be opened or fails verification, 2 wrong usage.\n");
 }
@@ -125,7 +135,124 @@ bool holdsSuperBlock(const std::string& path, std::string& error) {
     return valid;
 }
 
-int inspect(const std::string& path, bool verify) {
+struct Options {
+    bool verify = false;
+    bool frames = false;
+    bool json = false;
+};
+
+// Anything that prints itself into a FormatableBuffer, as text.
+template <typename Value>
+std::string textOf(const Value& value) {
+    FormatableBuffer<256> text;
+    value.toString(text);
+    return text.text();
+}
+
+struct FrameRow {
+    uint64_t itemID;
+    DateTime dateTime;
+    uint64_t timestamp;
+    bool key;
+    uint32_t size;
+    uint16_t width;
+    uint16_t height;
+};
+
+// The media track's frames in order. A record that cannot be read ends the list, and `problem`
+// says where.
+std::vector<FrameRow> readFrames(Storage& storage, std::string& problem) {
+    std::vector<FrameRow> rows;
+    MediaTrackIterator media(storage);
+    for (bool more = media.first(); more; more = media.next()) {
+        MediaElement frame;
+        if (!media.read(frame)) {
+            problem = "the record after item " +
+                      (rows.empty() ? std::string("-") : std::to_string(rows.back().itemID)) +
+                      " cannot be read";
+            break;
+        }
+        const bool key = frame.mediaType() == MediaType::Video && frame.sequence() == 0;
+        rows.push_back({frame.mediaID(), frame.dateTime(), frame.timestamp(), key, frame.dataSize(),
+                        frame.width(), frame.height()});
+    }
+    return rows;
+}
+
+void printFrames(const std::vector<FrameRow>& rows, const std::string& problem) {
+    std::printf("%s\n", heading("Frames").c_str());
+    std::printf("%10s  %-23s  %10s  %-3s  %8s  %s\n", "Item ID", "DateTime", "Time (ms)", "Key", "Size",
+                "Picture");
+    for (const FrameRow& row : rows) {
+        std::printf("%10llu  %-23s  %10llu  %-3s  %8u  %ux%u\n", static_cast<unsigned long long>(row.itemID),
+                    timeText(row.dateTime).c_str(), static_cast<unsigned long long>(row.timestamp),
+                    row.key ? "yes" : "no", row.size, row.width, row.height);
+    }
+    if (!problem.empty()) std::printf("Read Stopped     : %s\n", problem.c_str());
+}
+
+Json storageJson(Storage& storage) {
+    SuperBlock& block = storage.superBlock();
+    Json out;
+    out["recordType"] = textOf(block.recordType());
+    out["ioBlockSize"] = block.ioMinBlockSize();
+    out["version"] = block.version();
+    out["byteOrder"] = block.pageByteOrder() == ByteOrder::BigEndian ? "big" : "little";
+    out["pageSize"] = block.pageSize();
+    out["pageCount"] = block.pageCount();
+    out["repositoryID"] = textOf(block.repositoryID());
+    out["storageID"] = textOf(block.storageID());
+    out["formattedTime"] = timeText(block.formattedTime());
+    out["description"] = block.description();
+    out["firstPageOffset"] = block.firstPageOffset();
+    out["freePageNumber"] = block.freePageNumber();
+    out["trackCount"] = block.trackCount();
+    return out;
+}
+
+Json trackListJson(Storage& storage) {
+    Json list = Json::array();
+    for (const TrackListItem& item : storage.trackRegistry().items()) {
+        list.push_back({{"type", textOf(item.type())},
+                        {"flags", item.flags()},
+                        {"firstPage", item.firstPage()},
+                        {"firstPageChecksum", item.firstPageChecksum()},
+                        {"lastPage", item.lastPage()},
+                        {"lastPageChecksum", item.lastPageChecksum()}});
+    }
+    return list;
+}
+
+Json summaryJson(const TrackSummary& summary) {
+    Json out;
+    out["type"] = StorageFault::typeText(summary.type);
+    out["pages"] = summary.pageCount;
+    out["records"] = summary.recordCount;
+    out["firstItemID"] = summary.firstItemID;
+    out["lastItemID"] = summary.lastItemID;
+    out["firstDateTime"] =
+        summary.firstDateTime.isUnset() ? Json(nullptr) : Json(timeText(summary.firstDateTime));
+    out["lastDateTime"] =
+        summary.lastDateTime.isUnset() ? Json(nullptr) : Json(timeText(summary.lastDateTime));
+    if (summary.stoppedBy) out["walkStopped"] = summary.stoppedBy->text();
+    return out;
+}
+
+Json framesJson(const std::vector<FrameRow>& rows) {
+    Json list = Json::array();
+    for (const FrameRow& row : rows) {
+        list.push_back({{"itemID", row.itemID},
+                        {"dateTime", timeText(row.dateTime)},
+                        {"timestamp", row.timestamp},
+                        {"key", row.key},
+                        {"size", row.size},
+                        {"width", row.width},
+                        {"height", row.height}});
+    }
+    return list;
+}
+
+int inspect(const std::string& path, const Options& options) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
         std::fprintf(stderr, "vorlan-info: %s: %s\n", path.c_str(),
@@ -148,8 +275,8 @@ int inspect(const std::string& path, bool verify) {
         opened = storage.openReadOnly(path);
     } catch (const Exception& e) {
         // A storage whose tracks cannot be initialised (a full bad page, say).
-        std::fprintf(stderr, "vorlan-info: %s: the storage cannot be opened: %s: %s\n", path.c_str(), e.name(),
-                     e.message());
+        std::fprintf(stderr, "vorlan-info: %s: the storage cannot be opened: %s: %s\n", path.c_str(),
+                     e.name(), e.message());
         repairHint(path);
         return ExitFailed;
     }
@@ -163,35 +290,89 @@ int inspect(const std::string& path, bool verify) {
         return ExitFailed;
     }
 
-    for (const std::string& line : storage.informationLines()) std::printf("%s\n", line.c_str());
-    for (const std::string& line : storage.trackListLines()) std::printf("%s\n", line.c_str());
     StorageInspector inspector(storage);
-    for (const TrackSummary& summary : inspector.summarize()) printSummary(summary);
-    if (storage.trackRegistry().hasTrack(PageType::Info)) printInfo(inspector);
-    if (storage.trackRegistry().hasTrack(PageType::Log)) printLog(inspector);
+    const std::vector<TrackSummary> summaries = inspector.summarize();
+    const bool hasInfo = storage.trackRegistry().hasTrack(PageType::Info);
+    const bool hasLog = storage.trackRegistry().hasTrack(PageType::Log);
+    Json document;
+    if (options.json) {
+        document["file"] = path;
+        document["storage"] = storageJson(storage);
+        document["trackList"] = trackListJson(storage);
+        document["tracks"] = Json::array();
+        for (const TrackSummary& summary : summaries) document["tracks"].push_back(summaryJson(summary));
+        if (hasInfo) {
+            std::string problem;
+            document["info"] = Json::object();
+            for (const auto& [key, value] : inspector.info(problem)) document["info"][key] = value;
+            if (!problem.empty()) document["infoStopped"] = problem;
+        }
+        if (hasLog) {
+            std::string problem;
+            document["log"] = Json::array();
+            for (const LogTrack::Message& message : inspector.logMessages(problem)) {
+                document["log"].push_back({{"number", message.number},
+                                           {"dateTime", timeText(message.dateTime)},
+                                           {"text", message.text}});
+            }
+            if (!problem.empty()) document["logStopped"] = problem;
+        }
+    } else {
+        for (const std::string& line : storage.informationLines()) std::printf("%s\n", line.c_str());
+        for (const std::string& line : storage.trackListLines()) std::printf("%s\n", line.c_str());
+        for (const TrackSummary& summary : summaries) printSummary(summary);
+        if (hasInfo) printInfo(inspector);
+        if (hasLog) printLog(inspector);
+    }
+
+    if (options.frames) {
+        std::string problem;
+        const std::vector<FrameRow> rows = readFrames(storage, problem);
+        if (options.json) {
+            document["frames"] = framesJson(rows);
+            if (!problem.empty()) document["framesStopped"] = problem;
+        } else {
+            printFrames(rows, problem);
+        }
+    }
 
     int result = ExitOK;
-    if (verify) {
+    if (options.verify) {
         StorageVerifier verifier(storage);
         const std::optional<StorageFault> fault = verifier.verify();
-        std::printf("%s\n", heading("Verify").c_str());
+        uint64_t pages = 0;
+        uint64_t records = 0;
+        for (const TrackSummary& summary : verifier.summaries()) {
+            pages += summary.pageCount;
+            records += summary.recordCount;
+        }
+        if (options.json) {
+            document["verify"] = {{"ok", !fault.has_value()},
+                                  {"fault", fault ? Json(fault->text()) : Json(nullptr)},
+                                  {"tracks", verifier.summaries().size()},
+                                  {"pages", pages},
+                                  {"records", records}};
+        } else {
+            std::printf("%s\n", heading("Verify").c_str());
+            if (fault) {
+                std::printf("FAILED\n");
+            } else {
+                std::printf("OK: %zu tracks, %llu pages, %llu records\n", verifier.summaries().size(),
+                            static_cast<unsigned long long>(pages), static_cast<unsigned long long>(records));
+            }
+        }
         if (fault) {
-            std::printf("FAILED\n");
             std::fflush(stdout);
             std::fprintf(stderr, "vorlan-info: %s: verification failed: %s\n", path.c_str(),
                          fault->text().c_str());
             repairHint(path);
             result = ExitFailed;
-        } else {
-            uint64_t pages = 0;
-            uint64_t records = 0;
-            for (const TrackSummary& summary : verifier.summaries()) {
-                pages += summary.pageCount;
-                records += summary.recordCount;
-            }
-            std::printf("OK: %zu tracks, %llu pages, %llu records\n", verifier.summaries().size(),
-                        static_cast<unsigned long long>(pages), static_cast<unsigned long long>(records));
         }
+    }
+    // Texts from a damaged storage need not be UTF-8; JSON must be, so such bytes are replaced.
+    if (options.json) {
+        std::fputs(document.dump(2, ' ', false, Json::error_handler_t::replace).c_str(), stdout);
+        std::fputc('\n', stdout);
     }
     storage.close(false);
     return result;
@@ -200,7 +381,7 @@ int inspect(const std::string& path, bool verify) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool verify = false;
+    Options chosen;
     std::vector<std::string> files;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -210,7 +391,11 @@ int main(int argc, char** argv) {
             return ExitOK;
         }
         if (options && argument == "--verify") {
-            verify = true;
+            chosen.verify = true;
+        } else if (options && argument == "--frames") {
+            chosen.frames = true;
+        } else if (options && argument == "--json") {
+            chosen.json = true;
         } else if (options && argument == "--") {
             options = false;
         } else if (options && argument.size() > 1 && argument[0] == '-') {
@@ -228,7 +413,7 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
     try {
-        return inspect(files.front(), verify);
+        return inspect(files.front(), chosen);
     } catch (const Exception& e) {
         std::fprintf(stderr, "vorlan-info: %s: %s: %s\n", files.front().c_str(), e.name(), e.message());
     } catch (const std::exception& e) {

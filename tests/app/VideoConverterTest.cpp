@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,8 +52,8 @@ struct RunResult {
 
 // Runs one conversion to its end, as a watcher would: start, read messages until the run ended,
 // join, release.
-RunResult convert(VideoConverter& converter, MessageQueue& queue, const std::string& input, const std::string& output,
-                  uint64_t deviceLimit = 0) {
+RunResult convert(VideoConverter& converter, MessageQueue& queue, const std::string& input,
+                  const std::string& output, uint64_t deviceLimit = 0) {
     RunResult result;
     av_log_set_level(AV_LOG_FATAL);  // FFmpeg's own diagnostics about the broken inputs are noise here
     converter.configure(input, output, VideoConverter::OutputWidth, VideoConverter::OutputHeight);
@@ -80,10 +81,42 @@ RunResult convert(VideoConverter& converter, MessageQueue& queue, const std::str
 }
 
 int countVideoFrames(const std::string& path) {
-    const std::string out = VideoFixture::run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-                                              "stream=nb_read_frames -of csv=p=0 " +
-                                              VideoFixture::quote(path));
+    const std::string out = VideoFixture::run(
+        "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+        "stream=nb_read_frames -of csv=p=0 " +
+        VideoFixture::quote(path));
     return std::atoi(out.c_str());
+}
+
+// The presentation times of a video's pictures in display order, in milliseconds after the first
+// picture's, as ffprobe decodes them; NaN for a picture without a time.
+std::vector<double> presentationTimes(const std::string& path) {
+    const std::string csv = VideoFixture::run(
+        "ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of csv=p=0 " +
+        VideoFixture::quote(path));
+    std::vector<double> times;
+    std::istringstream lines(csv);
+    std::string line;
+    double first = std::nan("");
+    while (std::getline(lines, line)) {
+        // A picture with side data is followed by an empty line of its own.
+        if (line.empty()) continue;
+        double seconds = std::nan("");
+        if (line.rfind("N/A", 0) != 0) seconds = std::atof(line.c_str());
+        if (std::isnan(first)) first = seconds;
+        times.push_back((seconds - first) * 1000);
+    }
+    return times;
+}
+
+// What ffprobe reads from the sequence header of a raw H.264 stream: "40:33".
+std::string streamSampleAspect(const std::string& path) {
+    std::string aspect = VideoFixture::run(
+        "ffprobe -v error -f h264 -show_entries stream=sample_aspect_ratio -of "
+        "csv=p=0 " +
+        VideoFixture::quote(path));
+    while (!aspect.empty() && (aspect.back() == '\n' || aspect.back() == ',')) aspect.pop_back();
+    return aspect;
 }
 
 const std::vector<uint8_t>& expectedTrailer() {
@@ -101,10 +134,28 @@ struct ContainerCase {
     const char* name;
     const char* file;
     const char* args;
-    int rate;  // the whole frame rate the run must choose
+    int rate;               // the whole frame rate the run must choose
+    int seconds;            // the duration shown, in whole seconds
+    const char* aspect;     // the sample aspect ratio of the stored stream
+    bool variable = false;  // the input's pictures are 66.7 ms apart, then 16.7 ms
 };
 
 class ContainerTest : public ::testing::TestWithParam<ContainerCase> {};
+
+// The records name the groups a decoder sees: a key frame opens a group numbered by its place in
+// the run (sequence 0), and every other frame carries that number and its place in the group.
+void expectGroupsOfTheKeyFrames(const ConvertedFile& file,
+                                const std::vector<VideoFixture::Picture>& decoded) {
+    ASSERT_EQ(file.frames.size(), decoded.size());
+    uint32_t group = 0;
+    for (size_t k = 0; k < decoded.size(); ++k) {
+        if (decoded[k].key) group = static_cast<uint32_t>(k);
+        const MediaElement& header = file.frames[k].header;
+        EXPECT_EQ(group, header.keyGroup()) << "frame " << k;
+        EXPECT_EQ(k - group, header.sequence()) << "frame " << k;
+        EXPECT_EQ(header.sequence(), file.timeline[k].sequence()) << "the timeline says the same";
+    }
+}
 
 TEST_P(ContainerTest, EveryPictureBecomesOneRecordedFrameOfAStreamOthersDecode) {
     const ContainerCase& c = GetParam();
@@ -113,6 +164,14 @@ TEST_P(ContainerTest, EveryPictureBecomesOneRecordedFrameOfAStreamOthersDecode) 
     ASSERT_TRUE(VideoFixture::make(input, c.args)) << c.args;
     const int pictures = countVideoFrames(input);
     ASSERT_GT(pictures, 0);
+    const std::vector<double> times = presentationTimes(input);
+    ASSERT_EQ(static_cast<size_t>(pictures), times.size());
+    if (c.variable) {
+        std::vector<double> steps;
+        for (size_t k = 1; k < times.size(); ++k) steps.push_back(times[k] - times[k - 1]);
+        EXPECT_NEAR(66.7, *std::max_element(steps.begin(), steps.end()), 0.5) << "15 fps at first";
+        EXPECT_NEAR(16.7, *std::min_element(steps.begin(), steps.end()), 0.5) << "60 fps later";
+    }
 
     MessageQueue queue;
     VideoConverter converter(queue);
@@ -129,7 +188,7 @@ TEST_P(ContainerTest, EveryPictureBecomesOneRecordedFrameOfAStreamOthersDecode) 
     EXPECT_EQ(static_cast<uintptr_t>(converter.minutes()), run.messages.front().wParam);
     EXPECT_EQ(converter.seconds(), run.messages.front().lParam);
     EXPECT_EQ(0, converter.minutes());
-    EXPECT_EQ(static_cast<int32_t>(pictures / c.rate), converter.seconds());
+    EXPECT_EQ(c.seconds, converter.seconds());
     // A preview after frames 0, 15, 30, ...; the progress climbs to 100 %.
     size_t previews = 0;
     std::vector<uintptr_t> percents;
@@ -140,7 +199,8 @@ TEST_P(ContainerTest, EveryPictureBecomesOneRecordedFrameOfAStreamOthersDecode) 
     EXPECT_EQ(static_cast<size_t>((pictures + 14) / 15), previews);
     ASSERT_FALSE(percents.empty());
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
-    EXPECT_EQ(std::adjacent_find(percents.begin(), percents.end()), percents.end()) << "only changes are posted";
+    EXPECT_EQ(std::adjacent_find(percents.begin(), percents.end()), percents.end())
+        << "only changes are posted";
     EXPECT_EQ(100u, percents.back());
 
     const ConvertedFile file(output);
@@ -149,12 +209,15 @@ TEST_P(ContainerTest, EveryPictureBecomesOneRecordedFrameOfAStreamOthersDecode) 
     EXPECT_EQ("h264", file.ending);
     ASSERT_EQ(static_cast<size_t>(pictures), file.frames.size());
     EXPECT_EQ(file.frames.size(), file.timeline.size());
-    uint64_t stamp = 0;
     for (size_t k = 0; k < file.frames.size(); ++k) {
         const MediaElement& header = file.frames[k].header;
         SCOPED_TRACE("frame " + std::to_string(k));
-        EXPECT_EQ(k, header.keyGroup());
-        EXPECT_EQ(stamp, header.timestamp());
+        // Each picture at its own time; a stream without times at its rate.
+        const double time = std::isnan(times[k]) ? static_cast<double>(k) * 1000 / c.rate : times[k];
+        EXPECT_NEAR(time, static_cast<double>(header.timestamp()), 1.0);
+        if (k > 0) {
+            EXPECT_LT(file.frames[k - 1].header.timestamp(), header.timestamp());
+        }
         EXPECT_EQ(1000u, header.timestampScale());
         EXPECT_EQ(704, header.width());
         EXPECT_EQ(480, header.height());
@@ -164,7 +227,6 @@ TEST_P(ContainerTest, EveryPictureBecomesOneRecordedFrameOfAStreamOthersDecode) 
         ASSERT_EQ(header.dataSize() + header.extraSize(), payload.size());
         EXPECT_TRUE(std::equal(expectedTrailer().begin(), expectedTrailer().end(), payload.end() - 28));
         EXPECT_EQ(header.mediaID(), file.timeline[k].mediaID());
-        stamp = static_cast<uint64_t>(static_cast<double>(stamp) + 1000.0 / c.rate);
     }
 
     // The encoder's settings, as it wrote them into the stream.
@@ -174,15 +236,17 @@ TEST_P(ContainerTest, EveryPictureBecomesOneRecordedFrameOfAStreamOthersDecode) 
     ASSERT_NE(std::string::npos, options);
     const std::string settings = firstText.substr(options, firstText.find('\0', options) - options);
     for (const std::string& setting :
-         {std::string("cabac=0 "), std::string("ref=1 "), std::string("deblock=1:0:0 "), std::string(":0x111 "),
-          std::string("threads=1 "), std::string("bframes=0 "), "keyint=" + std::to_string(c.rate) + " ",
-          std::string("rc=abr "), std::string("bitrate=2097 "), std::string("qcomp=1.00 "), std::string("qpmin=24 "),
-          std::string("qpmax=46 "), std::string("qpstep=4 ")}) {
+         {std::string("cabac=0 "), std::string("ref=1 "), std::string("deblock=1:0:0 "),
+          std::string(":0x111 "), std::string("threads=1 "), std::string("bframes=0 "),
+          "keyint=" + std::to_string(c.rate) + " ", std::string("rc=abr "), std::string("bitrate=2097 "),
+          std::string("qcomp=1.00 "), std::string("qpmin=24 "), std::string("qpmax=46 "),
+          std::string("qpstep=4 ")}) {
         EXPECT_NE(std::string::npos, settings.find(setting)) << setting << " not in " << settings;
     }
 
     const std::string stream = directory.file("stream.h264");
     VideoFixture::writeFile(stream, file.stream(FrameTrailer::ConverterSize));
+    EXPECT_EQ(c.aspect, streamSampleAspect(stream)) << "players show the input's shape";
     const std::vector<VideoFixture::Picture> decoded = VideoFixture::probeH264(stream);
     ASSERT_EQ(static_cast<size_t>(pictures), decoded.size());
     for (size_t k = 0; k < decoded.size(); ++k) {
@@ -194,33 +258,143 @@ TEST_P(ContainerTest, EveryPictureBecomesOneRecordedFrameOfAStreamOthersDecode) 
             EXPECT_TRUE(decoded[k].key);
         }
     }
+    expectGroupsOfTheKeyFrames(file, decoded);
 }
 
 const ContainerCase containerCases[] = {
     {"Mp4WithBFramesAndAudio", "in.mp4",
      "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i sine=duration=2 -c:v libx264 -bf 3 "
      "-c:a aac -shortest",
-     25},
-    {"MovMpeg4", "in.mov", "-f lavfi -i testsrc=size=160x120:rate=30:duration=1.5 -c:v mpeg4", 30},
-    {"AviMpeg4WithBFrames", "in.avi", "-f lavfi -i testsrc=size=176x144:rate=24:duration=1.5 -c:v mpeg4 -bf 2", 24},
+     25, 2, "10:11"},
+    {"MovMpeg4", "in.mov", "-f lavfi -i testsrc=size=160x120:rate=30:duration=1.5 -c:v mpeg4", 30, 1,
+     "10:11"},
+    {"AviMpeg4WithBFrames", "in.avi",
+     "-f lavfi -i testsrc=size=176x144:rate=24:duration=1.5 -c:v mpeg4 -bf 2", 24, 1, "5:6"},
     {"WmvWithAudio", "in.wmv",
      "-f lavfi -i testsrc=size=160x120:rate=15:duration=2 -f lavfi -i sine=duration=2 -c:v wmv2 -c:a wmav2 "
      "-shortest",
-     15},
-    {"MkvAtNtscRate", "in.mkv", "-f lavfi -i testsrc=size=160x120:rate=30000/1001:duration=1.5 -c:v libx264 -bf 2",
-     30},
+     15, 2, "10:11"},
+    {"MkvAtNtscRate", "in.mkv",
+     "-f lavfi -i testsrc=size=160x120:rate=30000/1001:duration=1.5 -c:v libx264 -bf 2", 30, 1, "10:11"},
     {"FirstStreamIsAudio", "audio-first.mkv",
      "-f lavfi -i sine=duration=1 -f lavfi -i testsrc=size=160x120:rate=25:duration=1 -map 0:a -map 1:v "
      "-c:a libvorbis -c:v libx264",
-     25},
-    {"ShorterThanOneSecond", "short.mp4", "-f lavfi -i testsrc=size=160x120:rate=25:duration=0.4 -c:v libx264", 25},
-    {"NonAsciiPath", "vidéo d'été 日本.mp4", "-f lavfi -i testsrc=size=160x120:rate=20:duration=1 -c:v libx264", 20},
+     25, 1, "10:11"},
+    {"ShorterThanOneSecond", "short.mp4",
+     "-f lavfi -i testsrc=size=160x120:rate=25:duration=0.4 -c:v libx264", 25, 0, "10:11"},
+    {"NonAsciiPath", "vidéo d'été 日本.mp4",
+     "-f lavfi -i testsrc=size=160x120:rate=20:duration=1 -c:v libx264", 20, 1, "10:11"},
     // No container: no durations and no time stamps, only the rate in the stream's headers.
-    {"RawH264", "in.h264", "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v libx264 -f h264", 25},
+    {"RawH264", "in.h264", "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v libx264 -f h264", 25, 1,
+     "10:11"},
+    // Rates whose frame time is no whole number of milliseconds: 33.3, 33.37 and 16.68 ms.
+    {"Mp4At30", "30.mp4", "-f lavfi -i testsrc=size=160x120:rate=30:duration=2 -c:v libx264", 30, 2, "10:11"},
+    {"Mp4AtNtscRate", "2997.mp4", "-f lavfi -i testsrc=size=160x120:rate=30000/1001:duration=2 -c:v libx264",
+     30, 2, "10:11"},
+    {"Mp4AtDoubleNtscRate", "5994.mp4",
+     "-f lavfi -i testsrc=size=160x120:rate=60000/1001:duration=1 -c:v libx264", 60, 1, "10:11"},
+    // One second at 15 fps, then one at 60 fps: 75 pictures, 250/7 fps on average.
+    {"VariableRate", "vfr.mp4",
+     "-f lavfi -i \"testsrc=size=160x120:rate=60:duration=2,select='gte(t\\,1)+not(mod(n\\,4))'\" -fps_mode "
+     "vfr "
+     "-c:v libx264",
+     36, 2, "10:11", true},
+    // 16:9 at 704 × 480: 704 × 40 : 480 × 33.
+    {"WideScreen", "wide.mp4", "-f lavfi -i testsrc=size=640x360:rate=25:duration=1 -c:v libx264", 25, 1,
+     "40:33"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ContainerTest, ::testing::ValuesIn(containerCases),
                          [](const ::testing::TestParamInfo<ContainerCase>& info) { return info.param.name; });
+
+// ---- pictures shown turned ----------------------------------------------------------------------
+
+// An upright 320 × 240 picture, 0.4 s at 25 fps: a red band along the top with a green corner at
+// its left end, blue below. The filter that follows turns it into the picture the file stores.
+const std::string UprightPattern =
+    "-f lavfi -i \"color=c=blue:s=320x240:r=25:d=0.4,drawbox=x=0:y=0:w=320:h=60:color=red:t=fill,"
+    "drawbox=x=0:y=0:w=60:h=60:color=lime:t=fill,";
+
+// The first picture of a video as ffmpeg shows it (turned as its file says), in RGB.
+std::string firstPictureRgb(const std::string& path, const std::string& format = "") {
+    return VideoFixture::run("ffmpeg -nostdin -v error " + format + " -i " + VideoFixture::quote(path) +
+                             " -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+}
+
+// The colours where the upright pattern has its green corner, its red band, and blue twice (in
+// the middle and at the left); 'R', 'G' or 'B' where a colour is clear, '?' elsewhere.
+std::string patternColours(const std::string& rgb, int width, int height) {
+    if (rgb.size() != static_cast<size_t>(width) * static_cast<size_t>(height) * 3) return "no picture";
+    const int places[4][2] = {{width / 16, height / 12},
+                              {width * 7 / 8, height / 12},
+                              {width / 2, height * 5 / 6},
+                              {width / 16, height * 5 / 6}};
+    std::string colours;
+    for (const auto& place : places) {
+        const size_t at =
+            (static_cast<size_t>(place[1]) * static_cast<size_t>(width) + static_cast<size_t>(place[0])) * 3;
+        const int r = static_cast<uint8_t>(rgb[at]);
+        const int g = static_cast<uint8_t>(rgb[at + 1]);
+        const int b = static_cast<uint8_t>(rgb[at + 2]);
+        char colour = '?';
+        if (r > 160 && g < 90 && b < 90) colour = 'R';
+        if (g > 160 && r < 90 && b < 90) colour = 'G';
+        if (b > 160 && r < 90 && g < 90) colour = 'B';
+        colours += colour;
+    }
+    return colours;
+}
+
+struct TurnCase {
+    const char* name;
+    const char* storedAs;  // the filter that makes the stored picture from the upright one
+    const char* rotate;    // the file's rotate tag that tells players to turn it back; "": none
+    int turns;             // the clockwise quarter turns the run must apply
+};
+
+class TurnTest : public ::testing::TestWithParam<TurnCase> {};
+
+TEST_P(TurnTest, APictureTheInputShowsTurnedIsStoredUprightInTheShapeItIsShown) {
+    const TurnCase& c = GetParam();
+    TemporaryDirectory directory;
+    const std::string stored = directory.file("stored.mp4");
+    ASSERT_TRUE(VideoFixture::make(stored, UprightPattern + c.storedAs + "\" -c:v libx264"));
+    std::string input = stored;
+    if (*c.rotate != '\0') {
+        // Debian's ffmpeg writes the display matrix for the tag only when it copies the stream.
+        input = directory.file("tagged.mp4");
+        ASSERT_TRUE(VideoFixture::make(
+            input, "-i " + VideoFixture::quote(stored) + " -c copy -metadata:s:v rotate=" + c.rotate));
+    }
+    ASSERT_EQ("GRBB", patternColours(firstPictureRgb(input), 320, 240)) << "ffmpeg shows the input upright";
+
+    MessageQueue queue;
+    VideoConverter converter(queue);
+    const std::string output = directory.file("turned.kvf");
+    const RunResult run = convert(converter, queue, input, output);
+    ASSERT_TRUE(run.ended);
+    EXPECT_TRUE(run.errors.empty());
+    EXPECT_EQ(10, run.stored);
+    EXPECT_EQ(c.turns, converter.quarterTurns());
+
+    const ConvertedFile file(output);
+    ASSERT_EQ(10u, file.frames.size());
+    for (size_t k = 0; k < file.frames.size(); ++k) EXPECT_EQ(k * 40, file.frames[k].header.timestamp());
+    const std::string stream = directory.file("turned.h264");
+    VideoFixture::writeFile(stream, file.stream(FrameTrailer::ConverterSize));
+    EXPECT_EQ("GRBB", patternColours(firstPictureRgb(stream, "-f h264"), 704, 480)) << "stored upright";
+    EXPECT_EQ("10:11", streamSampleAspect(stream)) << "shown 4:3, as the input is";
+}
+
+const TurnCase turnCases[] = {
+    {"Upright", "null", "", 0},
+    {"TaggedRotate90", "transpose=clock", "90", 3},
+    {"TaggedRotate180", "hflip,vflip", "180", 2},
+    {"TaggedRotate270", "transpose=cclock", "270", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Inputs, TurnTest, ::testing::ValuesIn(turnCases),
+                         [](const ::testing::TestParamInfo<TurnCase>& info) { return info.param.name; });
 
 // ---- the frame rate ---------------------------------------------------------------------------
 
@@ -232,27 +406,26 @@ TEST(VideoConverterFrameRateTest, AverageRateFirstThenPacketsOverSecondsRoundedA
         int fallbackNum, fallbackDen;
         int expected;
     } cases[] = {
-        {25, 1, 250, 10.0, 0, 0, 25},       // the stream's own rate wins over the count
-        {30000, 1001, 0, 0, 0, 0, 30},      // NTSC rounds to 30
-        {24000, 1001, 0, 0, 0, 0, 24},
-        {0, 0, 250, 10.0, 0, 0, 25},        // unknown rate: packets over seconds
-        {0, 1, 251, 9.96, 0, 0, 25},
-        {0, 0, 3, 10.0, 0, 0, 1},           // below one frame per second is one
-        {0, 0, 0, 0.0, 50, 1, 50},          // nothing measured: the container's guess
-        {0, 0, 100, 0.0, 0, 0, 25},         // no duration at all: no division by zero
-        {0, 0, 0, 0.0, 0, 0, 25},
-        {1, 0, 10, -1.0, 0, 0, 25},         // damaged values are not rates
+        {25, 1, 250, 10.0, 0, 0, 25},   // the stream's own rate wins over the count
+        {30000, 1001, 0, 0, 0, 0, 30},  // NTSC rounds to 30
+        {24000, 1001, 0, 0, 0, 0, 24}, {0, 0, 250, 10.0, 0, 0, 25},  // unknown rate: packets over seconds
+        {0, 1, 251, 9.96, 0, 0, 25},   {0, 0, 3, 10.0, 0, 0, 1},     // below one frame per second is one
+        {0, 0, 0, 0.0, 50, 1, 50},                                  // nothing measured: the container's guess
+        {0, 0, 100, 0.0, 0, 0, 25},                                 // no duration at all: no division by zero
+        {0, 0, 0, 0.0, 0, 0, 25},      {1, 0, 10, -1.0, 0, 0, 25},  // damaged values are not rates
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.expected, VideoConverter::chooseFrameRate(c.num, c.den, c.packets, c.seconds, c.fallbackNum,
-                                                              c.fallbackDen))
+        EXPECT_EQ(c.expected, VideoConverter::chooseFrameRate(c.num, c.den, c.packets, c.seconds,
+                                                              c.fallbackNum, c.fallbackDen))
             << c.num << "/" << c.den << " " << c.packets << " packets over " << c.seconds << " s";
     }
 }
 
 // ---- bad input ----------------------------------------------------------------------------------
 
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) { VideoFixture::writeFile(path, bytes); }
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    VideoFixture::writeFile(path, bytes);
+}
 
 struct BadInputCase {
     const char* name;
@@ -261,7 +434,9 @@ struct BadInputCase {
     std::vector<uint32_t> codes;  // any of these is the right answer
 };
 
-std::string missingFile(const TemporaryDirectory& d) { return d.file("missing.mp4"); }
+std::string missingFile(const TemporaryDirectory& d) {
+    return d.file("missing.mp4");
+}
 std::string emptyFile(const TemporaryDirectory& d) {
     writeBytes(d.file("empty.mp4"), {});
     return d.file("empty.mp4");
@@ -274,7 +449,8 @@ std::string textFile(const TemporaryDirectory& d) {
 std::string cutMp4(const TemporaryDirectory& d) {
     // The index of an mp4 is written last: cutting the file loses it.
     const std::string whole = d.file("whole.mp4");
-    if (!VideoFixture::make(whole, "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -c:v libx264")) return whole;
+    if (!VideoFixture::make(whole, "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -c:v libx264"))
+        return whole;
     std::vector<uint8_t> bytes = VideoFixture::readFile(whole);
     bytes.resize(bytes.size() / 2);
     writeBytes(d.file("cut.mp4"), bytes);
@@ -297,8 +473,10 @@ const BadInputCase badInputCases[] = {
     {"EmptyFile", emptyFile, {ConverterMessage::FileOpenError}},
     {"TextFileNamedMp4", textFile, {ConverterMessage::FileOpenError}},
     {"Mp4CutBeforeItsIndex", cutMp4, {ConverterMessage::FileOpenError}},
-    {"RandomBytes", randomBytes,
-     {ConverterMessage::FileOpenError, ConverterMessage::StreamInfoNotFound, ConverterMessage::NoVideoStream}},
+    {"RandomBytes",
+     randomBytes,
+     {ConverterMessage::FileOpenError, ConverterMessage::StreamInfoNotFound,
+      ConverterMessage::NoVideoStream}},
     {"AudioOnly", audioOnly, {ConverterMessage::NoVideoStream}},
 };
 
@@ -361,7 +539,8 @@ class ConverterOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
         _input = _directory.file("in.mp4");
-        ASSERT_TRUE(VideoFixture::make(_input, "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -c:v libx264"));
+        ASSERT_TRUE(
+            VideoFixture::make(_input, "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -c:v libx264"));
     }
 
     TemporaryDirectory _directory;
@@ -409,7 +588,8 @@ TEST_F(ConverterOutputTest, AnOutputThatCannotBeCreatedEndsTheRunWithTheWriteErr
 TEST_F(ConverterOutputTest, AFullDeviceRefusesTheFrameThatDoesNotFitAndKeepsTheOnesBefore) {
     // Room for a few pages only: 400 noisy frames of about 10 KB do not fit.
     const std::string input = _directory.file("long.mp4");
-    ASSERT_TRUE(VideoFixture::make(input, "-f lavfi -i testsrc=size=160x120:rate=25:duration=16 -vf noise=alls=80:allf=t -c:v libx264"));
+    ASSERT_TRUE(VideoFixture::make(
+        input, "-f lavfi -i testsrc=size=160x120:rate=25:duration=16 -vf noise=alls=80:allf=t -c:v libx264"));
     const std::string output = _directory.file("small.kvf");
     VideoConverter converter(_queue);
     const RunResult run = convert(converter, _queue, input, output, 4096 + 5 * 524288);
@@ -433,8 +613,8 @@ TEST_F(ConverterOutputTest, TheStorageTakesTheFreeSpaceUpToOneGibibyte) {
         uint64_t limit;
         uint64_t deviceSize;
     } cases[] = {
-        {1536ull << 20, 0, 1ull << 30},       // 1.5 GB free: capped
-        {300ull << 20, 0, 300ull << 20},      // 300 MB free: all of it
+        {1536ull << 20, 0, 1ull << 30},            // 1.5 GB free: capped
+        {300ull << 20, 0, 300ull << 20},           // 300 MB free: all of it
         {300ull << 20, 64ull << 20, 64ull << 20},  // a smaller cap wins
     };
     for (const auto& c : cases) {
@@ -517,15 +697,21 @@ TEST_F(ConverterOutputTest, AnOversizedFrameIsDroppedWithItsErrorAndTheRunGoesOn
     const ConvertedFile file(output);
     ASSERT_EQ(static_cast<size_t>(run.stored), file.frames.size());
     for (size_t k = 0; k < file.frames.size(); ++k) {
-        EXPECT_EQ(k, file.frames[k].header.keyGroup());
-        EXPECT_EQ(static_cast<uint64_t>(k) * 40, file.frames[k].header.timestamp());
-        EXPECT_LE(file.frames[k].header.dataSize(), limit);
+        const MediaElement& header = file.frames[k].header;
+        // Each stored frame keeps its picture's time at 25 fps; a dropped one leaves its gap.
+        EXPECT_EQ(0u, header.timestamp() % 40) << k;
+        EXPECT_LT(header.timestamp(), 4000u) << k;
+        if (k > 0) {
+            EXPECT_LT(file.frames[k - 1].header.timestamp(), header.timestamp()) << k;
+        }
+        EXPECT_LE(header.dataSize(), limit);
     }
     const std::string stream = _directory.file("limited.h264");
     VideoFixture::writeFile(stream, file.stream(FrameTrailer::ConverterSize));
     const std::vector<VideoFixture::Picture> decoded = VideoFixture::probeH264(stream);
     ASSERT_EQ(static_cast<size_t>(run.stored), decoded.size());
     EXPECT_TRUE(decoded.front().key);
+    expectGroupsOfTheKeyFrames(file, decoded);
 }
 
 // Queues what is posted and stops the converter when a chosen message arrives, as a watcher
@@ -589,7 +775,8 @@ TEST_F(ConverterOutputTest, APreviousOutputGoesBetweenTheRemovingMessagesAndTheP
     const ptrdiff_t ended = indexOf(second, ConverterMessage::RemovingEnded);
     ASSERT_GE(started, 0);
     EXPECT_EQ(started + 1, ended);
-    EXPECT_LT(ended, indexOf(second, ConverterMessage::Preview)) << "the old file went before the first frame";
+    EXPECT_LT(ended, indexOf(second, ConverterMessage::Preview))
+        << "the old file went before the first frame";
     EXPECT_EQ(100, second.stored);
 }
 
@@ -598,14 +785,16 @@ TEST_F(ConverterOutputTest, StopEndsTheRunWithAValidStorageAndTheConverterRunsAg
     StoppingTarget target(_queue, ConverterMessage::Preview);
     VideoConverter converter(target);
     target.converter = &converter;
-    ASSERT_TRUE(converter.configure(_input, output, VideoConverter::OutputWidth, VideoConverter::OutputHeight));
+    ASSERT_TRUE(
+        converter.configure(_input, output, VideoConverter::OutputWidth, VideoConverter::OutputHeight));
     ASSERT_TRUE(converter.start());
     EXPECT_FALSE(converter.configure(_input, "elsewhere.kvf", 704, 480)) << "not while a run is in progress";
     converter.join();
     std::vector<MessageQueue::Message> messages = _queue.pending();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(ConverterMessage::RunEnded, messages.back().message);
-    for (const MessageQueue::Message& message : messages) EXPECT_FALSE(ConverterMessage::isError(message.message));
+    for (const MessageQueue::Message& message : messages)
+        EXPECT_FALSE(ConverterMessage::isError(message.message));
     const int32_t stored = converter.storedFrames();
     EXPECT_GE(stored, 1);
     EXPECT_LT(stored, 100) << "the stop ended the run early";

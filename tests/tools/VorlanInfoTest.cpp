@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/ManualClock.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/RecordedStorage.h"
@@ -18,6 +20,7 @@
 #include "vorlan/File.h"
 #include "vorlan/FileStorage.h"
 #include "vorlan/pager/PageLayout.h"
+#include "vorlan/util/StorageFault.h"
 
 namespace vorlan {
 namespace {
@@ -101,7 +104,7 @@ TEST_F(VorlanInfoTest, ExitCodesAndMessages) {
         std::vector<std::string> err;  // texts the errors must contain
     };
     const Case cases[] = {
-        {"help", {"--help"}, 0, {"usage: vorlan-info [--verify] FILE"}, {}},
+        {"help", {"--help"}, 0, {"usage: vorlan-info [--verify] [--frames] [--json] FILE"}, {}},
         {"help wins over the rest", {"--verify", "--help", "missing.kvf"}, 0, {"usage: vorlan-info"}, {}},
         {"no file", {}, 2, {}, {"no FILE given", "usage: vorlan-info"}},
         {"only --verify", {"--verify"}, 2, {}, {"no FILE given"}},
@@ -159,17 +162,83 @@ TEST_F(VorlanInfoTest, ShowsInfoAndLogWhenTheStorageKeepsThem) {
     EXPECT_EQ(0, run.exitCode) << run.err;
     EXPECT_EQ("", run.err);
     for (const std::string& expected :
-         {std::string("[Info]----"), std::string("\nmodel = KV-1\nsite = north gate\n"), std::string("[Log]----"),
-          std::string("\n1 2026/02/03 04:05:06 [FORMAT-BKUP] id: "), std::string(" 2026/02/03 04:05:06 a line of my own\n"),
-          std::string(" 2026/02/03 04:05:06 [" + kept + ", CLOSE] flush = true\n"), std::string("OK: 2 tracks")}) {
+         {std::string("[Info]----"), std::string("\nmodel = KV-1\nsite = north gate\n"),
+          std::string("[Log]----"), std::string("\n1 2026/02/03 04:05:06 [FORMAT-BKUP] id: "),
+          std::string(" 2026/02/03 04:05:06 a line of my own\n"),
+          std::string(" 2026/02/03 04:05:06 [" + kept + ", CLOSE] flush = true\n"),
+          std::string("OK: 2 tracks")}) {
         EXPECT_NE(std::string::npos, run.out.find(expected)) << expected << "\n" << run.out;
     }
     EXPECT_LT(run.out.find("[Info]"), run.out.find("[Log]"));
     EXPECT_LT(run.out.find("[Log]"), run.out.find("[Verify]"));
 
     const ProgramRun recorded = runInfo(_directory, {_recorded->path()});
-    EXPECT_EQ(std::string::npos, recorded.out.find("[Info]")) << "no block for a track the storage does not keep";
+    EXPECT_EQ(std::string::npos, recorded.out.find("[Info]"))
+        << "no block for a track the storage does not keep";
     EXPECT_EQ(std::string::npos, recorded.out.find("[Log]"));
+}
+
+TEST_F(VorlanInfoTest, ListsEveryFrameAsTextAndAsJson) {
+    const ProgramRun text = runInfo(_directory, {"--frames", _recorded->path()});
+    ASSERT_EQ(0, text.exitCode) << text.err;
+    const size_t table = text.out.find("[Frames]");
+    ASSERT_NE(std::string::npos, table);
+    std::vector<std::string> rows;
+    for (size_t at = text.out.find('\n', text.out.find('\n', table) + 1); at + 1 < text.out.size();) {
+        const size_t end = text.out.find('\n', at + 1);
+        rows.push_back(text.out.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    ASSERT_EQ(300u, rows.size());
+    // Frame 0 is a key frame of 200 bytes; frame 1 is not, with 331.
+    EXPECT_NE(std::string::npos,
+              rows[0].find(std::to_string(_recorded->firstItemID()) + "  2026/01/01 10:00:00"));
+    EXPECT_NE(std::string::npos, rows[0].find("  yes       200  704x480")) << rows[0];
+    EXPECT_NE(std::string::npos, rows[1].find("  no        331  704x480")) << rows[1];
+
+    const ProgramRun json = runInfo(_directory, {"--json", "--frames", "--verify", _recorded->path()});
+    ASSERT_EQ(0, json.exitCode) << json.err;
+    const nlohmann::json document = nlohmann::json::parse(json.out);
+    EXPECT_EQ(_recorded->path(), document["file"]);
+    EXPECT_EQ(8192, document["storage"]["pageSize"]);
+    EXPECT_TRUE(document["verify"]["ok"].get<bool>());
+    const nlohmann::json& frames = document["frames"];
+    ASSERT_EQ(300u, frames.size());
+    EXPECT_EQ(_recorded->firstItemID(), frames[0]["itemID"].get<uint64_t>());
+    EXPECT_EQ(_recorded->lastItemID(), frames[299]["itemID"].get<uint64_t>());
+    EXPECT_EQ("2026/01/01 10:00:59", frames[299]["dateTime"]);
+    size_t keys = 0;
+    for (const nlohmann::json& frame : frames) keys += frame["key"].get<bool>() ? 1 : 0;
+    EXPECT_EQ(30u, keys) << "a key frame opens every group of ten";
+    EXPECT_EQ(331, frames[1]["size"]);
+    bool media = false;
+    for (const nlohmann::json& track : document["tracks"]) {
+        if (track["type"] == StorageFault::typeText(PageType::Media)) {
+            media = true;
+            EXPECT_EQ(300, track["records"]);
+        }
+    }
+    EXPECT_TRUE(media) << json.out.substr(0, 2000);
+}
+
+TEST_F(VorlanInfoTest, JsonKeepsInfoLogAndTheVerdictOfADamagedStorage) {
+    const ProgramRun kept = runInfo(_directory, {"--json", keptInfoAndLog()});
+    ASSERT_EQ(0, kept.exitCode) << kept.err;
+    const nlohmann::json document = nlohmann::json::parse(kept.out);
+    EXPECT_EQ("KV-1", document["info"]["model"]);
+    EXPECT_EQ("north gate", document["info"]["site"]);
+    bool line = false;
+    for (const nlohmann::json& message : document["log"])
+        line = line || message["text"] == "a line of my own";
+    EXPECT_TRUE(line) << kept.out;
+    EXPECT_FALSE(document.contains("frames")) << "frames only when asked for";
+
+    const ProgramRun broken = runInfo(_directory, {"--json", "--verify", brokenLink()});
+    EXPECT_EQ(1, broken.exitCode);
+    const nlohmann::json verdict = nlohmann::json::parse(broken.out);
+    EXPECT_FALSE(verdict["verify"]["ok"].get<bool>());
+    EXPECT_FALSE(verdict["verify"]["fault"].get<std::string>().empty());
+    EXPECT_NE(std::string::npos, broken.err.find("vorlan-repair")) << "the hint stays on stderr";
 }
 
 TEST_F(VorlanInfoTest, LooksWithoutChangingAByte) {
