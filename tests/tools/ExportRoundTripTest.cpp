@@ -1,7 +1,7 @@
 // What goes in comes back out: videos made by ffmpeg are converted with kavrion-convert, exported
 // with vorlan-export to .mp4, and the export is checked with ffprobe and ffmpeg against the input:
 // the same pictures, each at its input time, in the input's shape, and close to the input's look.
-// KAVRION_CONVERT and VORLAN_EXPORT name the built programs.
+// KAVRION_CONVERT and VORLAN_EXPORT_PATH name the built programs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,9 +23,10 @@ using testing::VideoFixture;
 
 // The presentation times of the first video stream's pictures, in seconds, in display order.
 std::vector<double> pictureTimes(const std::string& path) {
-    const std::string out = VideoFixture::run("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time "
-                                              "-of csv=p=0 " +
-                                              VideoFixture::quote(path));
+    const std::string out = VideoFixture::run(
+        "ffprobe -v error -select_streams v:0 -show_entries frame=pts_time "
+        "-of csv=p=0 " +
+        VideoFixture::quote(path));
     std::vector<double> times;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
@@ -61,23 +62,32 @@ struct RoundTripCase {
 };
 
 const RoundTripCase roundTripCases[] = {
-    {"Rate30", "ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=30:duration=4 -c:v libx264 input.mp4", "mp4",
-     "4:3"},
+    {"Rate30",
+     "ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=30:duration=4 -c:v libx264 -pix_fmt yuv420p "
+     "input.mp4",
+     "mp4", "4:3"},
     {"Rate2997",
-     "ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=30000/1001:duration=4 -c:v libx264 input.mp4", "mp4",
-     "4:3"},
+     "ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=30000/1001:duration=4 -c:v libx264 -pix_fmt "
+     "yuv420p input.mp4",
+     "mp4", "4:3"},
     {"VariableRate",
-     "ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=15:duration=3 -c:v libx264 a.mkv && "
-     "ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=60:duration=3 -c:v libx264 b.mkv && "
+     "ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=15:duration=3 -c:v libx264 -pix_fmt yuv420p "
+     "a.mkv && "
+     "ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=60:duration=3 -c:v libx264 -pix_fmt yuv420p "
+     "b.mkv && "
      "printf \"file 'a.mkv'\\nfile 'b.mkv'\\n\" > list.txt && "
      "ffmpeg -v error -f concat -safe 0 -i list.txt -c copy input.mkv",
      "mkv", "4:3"},
+    // Debian's ffmpeg writes the rotate tag only when it copies a stream.
     {"Rotated",
-     "ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v libx264 -metadata:s:v rotate=90 "
-     "input.mp4",
+     "ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25:duration=2 -c:v libx264 -pix_fmt yuv420p "
+     "plain.mp4 && "
+     "ffmpeg -v error -i plain.mp4 -c copy -metadata:s:v rotate=90 input.mp4",
      "mp4", "3:4"},
-    {"Wide", "ffmpeg -v error -f lavfi -i testsrc=size=640x360:rate=25:duration=2 -c:v libx264 input.mp4", "mp4",
-     "16:9"},
+    {"Wide",
+     "ffmpeg -v error -f lavfi -i testsrc=size=640x360:rate=25:duration=2 -c:v libx264 -pix_fmt yuv420p "
+     "input.mp4",
+     "mp4", "16:9"},
 };
 
 class ExportRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
@@ -96,7 +106,7 @@ TEST_P(ExportRoundTripTest, TheExportHoldsEveryPictureAtItsTimeInTheInputsShape)
     const ProgramRun converted = ProgramRun::run(KAVRION_CONVERT, {"-q", input, storage}, directory);
     ASSERT_EQ(0, converted.exitCode) << converted.err;
     const std::string exported = directory.file("exported.mp4");
-    const ProgramRun exportRun = ProgramRun::run(VORLAN_EXPORT, {storage, exported}, directory);
+    const ProgramRun exportRun = ProgramRun::run(VORLAN_EXPORT_PATH, {storage, exported}, directory);
     ASSERT_EQ(0, exportRun.exitCode) << exportRun.err;
 
     const std::vector<double> times = pictureTimes(exported);
