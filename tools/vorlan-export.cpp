@@ -173,10 +173,11 @@ int parseArguments(int argc, char** argv, Options& options) {
 class Progress {
 public:
     Progress() : _terminal(isatty(STDERR_FILENO) == 1) {}
-    void update(double fraction) {
+    // Redraws at most every tenth of a second, but always when `last`.
+    void update(double fraction, bool last = false) {
         if (!_terminal) return;
         const auto now = std::chrono::steady_clock::now();
-        if (now - _drawn < std::chrono::milliseconds(100)) return;
+        if (!last && now - _drawn < std::chrono::milliseconds(100)) return;
         _drawn = now;
         constexpr int Width = 30;
         const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100);
@@ -235,7 +236,7 @@ std::optional<ExportFailure> exportVideo(const Options& options) {
         if (!failure) failure = writer.write(frame);
     }
     if (!failure) failure = writer.finish();
-    progress.update(1);
+    if (!failure) progress.update(1, true);
     progress.breakLine();
     if (failure) writer.discard();
     return failure;

@@ -52,6 +52,7 @@ private:
     size_t _queued = 0;  // the next record of _queue
     std::optional<int64_t> _firstTime;
     uint64_t _lastItemID = 0;
+    uint64_t _firstRead = 0;  // the item ID of the first frame read; 0 before it
     uint64_t _lastRead = 0;
 };
 
