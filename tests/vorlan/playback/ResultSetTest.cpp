@@ -35,22 +35,22 @@ const DateTime Start(2026, 3, 1, 8, 0, 0);
 // Where the key group field lies in a timeline record.
 constexpr uint32_t KeyGroupField = 4;
 
-struct FrameSpec {
+struct PlannedFrame {
     uint32_t mask;
     uint32_t group;
     uint16_t sequence;
 };
 
 // Groups of `length` frames of channel `mask`, numbered from `firstGroup`.
-std::vector<FrameSpec> groups(uint32_t mask, uint32_t firstGroup, uint32_t count, uint16_t length) {
-    std::vector<FrameSpec> frames;
+std::vector<PlannedFrame> groups(uint32_t mask, uint32_t firstGroup, uint32_t count, uint16_t length) {
+    std::vector<PlannedFrame> frames;
     for (uint32_t g = 0; g < count; ++g) {
         for (uint16_t s = 0; s < length; ++s) frames.push_back({mask, firstGroup + g, s});
     }
     return frames;
 }
 
-std::vector<FrameSpec> operator+(std::vector<FrameSpec> a, const std::vector<FrameSpec>& b) {
+std::vector<PlannedFrame> operator+(std::vector<PlannedFrame> a, const std::vector<PlannedFrame>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -72,14 +72,14 @@ public:
     ~Recording() { close(); }
 
     // Frame k is recorded at second `k` of the recording, one per second.
-    void record(const std::vector<FrameSpec>& frames) {
+    void record(const std::vector<PlannedFrame>& frames) {
         std::vector<uint8_t> payload(300, 0x42);
-        for (const FrameSpec& spec : frames) {
+        for (const PlannedFrame& planned : frames) {
             MediaElement frame;
             frame.setMediaType(MediaType::Video);
-            frame.setMask(BitMask32(spec.mask));
-            frame.setKeyGroup(spec.group);
-            frame.setSequence(spec.sequence);
+            frame.setMask(BitMask32(planned.mask));
+            frame.setKeyGroup(planned.group);
+            frame.setSequence(planned.sequence);
             frame.setDateTime(Start.addSeconds(static_cast<int32_t>(_recorded)));
             frame.setDataSize(static_cast<uint32_t>(payload.size()));
             frame.setData(payload.data());
@@ -200,7 +200,7 @@ TEST_F(ResultSetTest, ForwardWalkHandsOutEveryRecordOnceInOrder) {
 TEST_F(ResultSetTest, NextOntoAFrameWhoseKeyWasNotDeliveredBringsItsGroupFirst) {
     {
         Recording recording(path());
-        std::vector<FrameSpec> interleaved;
+        std::vector<PlannedFrame> interleaved;
         for (uint16_t s = 0; s < 10; ++s) {
             interleaved.push_back({1, 7, s});
             interleaved.push_back({2, 70, s});
