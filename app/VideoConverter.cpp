@@ -20,9 +20,9 @@ extern "C" {
 #include "foundation/Trace.h"
 #include "foundation/UniqueID.h"
 #include "vorlan/File.h"
-#include "vorlan/MediaElement.h"
-#include "vorlan/MediaType.h"
 #include "vorlan/pager/FormatParameters.h"
+#include "vorlan/records/MediaElement.h"
+#include "vorlan/records/MediaType.h"
 
 namespace vorlan {
 

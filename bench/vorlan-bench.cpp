@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,10 +27,10 @@
 #include "foundation/UniqueID.h"
 #include "vorlan/File.h"
 #include "vorlan/FileStorage.h"
-#include "vorlan/MediaElement.h"
-#include "vorlan/MediaType.h"
 #include "vorlan/Recorder.h"
 #include "vorlan/pager/FormatParameters.h"
+#include "vorlan/records/MediaElement.h"
+#include "vorlan/records/MediaType.h"
 
 namespace {
 
@@ -207,7 +207,8 @@ int openScratch(const std::string& path, bool& direct) {
         direct = false;
         handle = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_DSYNC, 0644);
     }
-    if (handle < 0) std::fprintf(stderr, "vorlan-bench: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    if (handle < 0)
+        std::fprintf(stderr, "vorlan-bench: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
     return handle;
 }
 
@@ -315,8 +316,8 @@ int main(int argc, char** argv) {
         orderedRates.push_back(blockBytes / orderedSeconds);
         baselineRates.push_back(blockBytes / baselineSeconds);
         std::printf("run %llu: storage %.2f MB/s, ordered page writes %.2f MB/s, baseline %.2f MB/s\n",
-                    static_cast<unsigned long long>(r + 1), storageRates.back() / 1e6, orderedRates.back() / 1e6,
-                    baselineRates.back() / 1e6);
+                    static_cast<unsigned long long>(r + 1), storageRates.back() / 1e6,
+                    orderedRates.back() / 1e6, baselineRates.back() / 1e6);
         if (run.refused || run.failed) break;
         // Only the last run's storage is kept.
         if (r + 1 < options.runs) unlink(options.out.c_str());
@@ -335,10 +336,12 @@ int main(int argc, char** argv) {
     const double baselineRate = median(baselineRates);
     const double frameBytes = static_cast<double>(payload.size());
     std::printf("storage: %.1f frames/s, %.2f MB/s\n", storageRate / frameBytes, storageRate / 1e6);
-    std::printf("ordered page writes alone (super block, data, header; no engine work): %.2f MB/s, "
-                "%.2f of the baseline; the storage reaches %.2f of it\n",
-                orderedRate / 1e6, orderedRate / baselineRate, storageRate / orderedRate);
-    std::printf("baseline (%s 512 KiB writes): %.2f MB/s\n", direct ? "O_DIRECT" : "O_DSYNC", baselineRate / 1e6);
+    std::printf(
+        "ordered page writes alone (super block, data, header; no engine work): %.2f MB/s, "
+        "%.2f of the baseline; the storage reaches %.2f of it\n",
+        orderedRate / 1e6, orderedRate / baselineRate, storageRate / orderedRate);
+    std::printf("baseline (%s 512 KiB writes): %.2f MB/s\n", direct ? "O_DIRECT" : "O_DSYNC",
+                baselineRate / 1e6);
     std::printf("peak memory: %ld KiB\n", peakMemoryKiB());
     std::printf("ratio %.2f\n", storageRate / baselineRate);
     return run.failed ? 1 : 0;

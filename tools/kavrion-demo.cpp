@@ -14,9 +14,9 @@
 #include "foundation/VorlanException.h"
 #include "vorlan/File.h"
 #include "vorlan/FileStorage.h"
-#include "vorlan/MediaElement.h"
-#include "vorlan/TimelineElement.h"
-#include "vorlan/TrackIterator.h"
+#include "vorlan/records/MediaElement.h"
+#include "vorlan/records/TimelineElement.h"
+#include "vorlan/tracks/TrackIterator.h"
 
 using namespace vorlan;
 
@@ -98,8 +98,9 @@ int main() {
             storage.writeTimeline(entry, frame, at);
             if (entry.pageNumber() != 0) ++indexed;
         }
-        std::printf("recorded %u frames of %u bytes (%u indexed); %u MiB of frames into a %u MiB storage\n", kFrames,
-                    kFrameBytes, indexed, static_cast<unsigned>(uint64_t{kFrames} * kFrameBytes >> 20),
+        std::printf("recorded %u frames of %u bytes (%u indexed); %u MiB of frames into a %u MiB storage\n",
+                    kFrames, kFrameBytes, indexed,
+                    static_cast<unsigned>(uint64_t{kFrames} * kFrameBytes >> 20),
                     static_cast<unsigned>(kDeviceSize >> 20));
         printTracks(storage);
         if (!storage.close(true)) {
@@ -122,8 +123,9 @@ int main() {
                 if (count++ == 0) first = record.mediaID();
                 last = record.mediaID();
             }
-            std::printf("reopened: the timeline indexes %u frames, IDs %llu .. %llu; the oldest were overwritten\n",
-                        count, static_cast<unsigned long long>(first), static_cast<unsigned long long>(last));
+            std::printf(
+                "reopened: the timeline indexes %u frames, IDs %llu .. %llu; the oldest were overwritten\n",
+                count, static_cast<unsigned long long>(first), static_cast<unsigned long long>(last));
             printTracks(reopened);
             reopened.close(true);
         }

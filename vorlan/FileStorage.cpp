@@ -12,10 +12,10 @@
 #include "foundation/Trace.h"
 #include "platform/IFileSystem.h"
 #include "vorlan/File.h"
-#include "vorlan/MediaOverwritePreparer.h"
 #include "vorlan/StorageOpenParameter.h"
-#include "vorlan/transaction/NullTransactionHandler.h"
 #include "vorlan/thread/MutexLock.h"
+#include "vorlan/tracks/MediaOverwritePreparer.h"
+#include "vorlan/transaction/NullTransactionHandler.h"
 
 namespace vorlan {
 namespace {
@@ -95,13 +95,18 @@ void FileStorage::setSize(uint64_t bytes) {
     MutexLock lock(mutex());
     _size = bytes;
     if (bytes > 4096) {
-        _freePageAllocator.setLimit(static_cast<uint32_t>(std::min<uint64_t>((bytes - 4096) >> 19, 0x0FFFFFFF)));
+        _freePageAllocator.setLimit(
+            static_cast<uint32_t>(std::min<uint64_t>((bytes - 4096) >> 19, 0x0FFFFFFF)));
     }
 }
 
-ITransactionHandler& FileStorage::transactionHandler() { return *NullTransactionHandler::getInstance(); }
+ITransactionHandler& FileStorage::transactionHandler() {
+    return *NullTransactionHandler::getInstance();
+}
 
-IOverwritePreparer* FileStorage::overwritePreparer() { return new MediaOverwritePreparer(); }
+IOverwritePreparer* FileStorage::overwritePreparer() {
+    return new MediaOverwritePreparer();
+}
 
 bool FileStorage::reserveSpace(uint32_t pages) {
     MutexLock lock(mutex());
@@ -123,7 +128,8 @@ bool FileStorage::reserveSpace(uint32_t pages) {
     // disk only what the frame needs is asked for. The file keeps its size: the blocks are
     // reserved beyond its end until pages are written.
     for (const uint64_t end : {endOf(std::max<uint64_t>(pages, ReservationPages)), needed}) {
-        if (IFileSystem::current().fallocate(handle, FALLOC_FL_KEEP_SIZE, _reservedEnd, end - _reservedEnd) == 0) {
+        if (IFileSystem::current().fallocate(handle, FALLOC_FL_KEEP_SIZE, _reservedEnd, end - _reservedEnd) ==
+            0) {
             _reservedEnd = end;
             return true;
         }

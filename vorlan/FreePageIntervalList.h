@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vorlan/FreePageListItem.h"
+#include "vorlan/records/FreePageListItem.h"
 
 namespace vorlan {
 

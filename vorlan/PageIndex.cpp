@@ -6,9 +6,9 @@
 #include "foundation/Exception.h"
 #include "foundation/Trace.h"
 #include "vorlan/Storage.h"
-#include "vorlan/Track.h"
 #include "vorlan/pager/Page.h"
 #include "vorlan/thread/MutexLock.h"
+#include "vorlan/tracks/Track.h"
 
 namespace vorlan {
 

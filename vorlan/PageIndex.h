@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "vorlan/PageIndexEntry.h"
+#include "vorlan/records/PageIndexEntry.h"
 #include "vorlan/thread/Mutex.h"
 
 namespace vorlan {

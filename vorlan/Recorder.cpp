@@ -4,12 +4,12 @@
 
 #include "foundation/Trace.h"
 #include "platform/IClock.h"
-#include "vorlan/DataElement.h"
-#include "vorlan/MediaElement.h"
-#include "vorlan/MediaType.h"
 #include "vorlan/Storage.h"
-#include "vorlan/TextInElement.h"
 #include "vorlan/pager/PagePosition.h"
+#include "vorlan/records/DataElement.h"
+#include "vorlan/records/MediaElement.h"
+#include "vorlan/records/MediaType.h"
+#include "vorlan/records/TextInElement.h"
 
 namespace vorlan {
 
@@ -154,7 +154,9 @@ bool Recorder::frameArrived(MediaElement& frame, int mode, unsigned eventKey) {
     return true;
 }
 
-bool Recorder::isIgnored(int mode) const { return mode == 0 || (mode == ModePreEvent && windowMilliseconds() == 0); }
+bool Recorder::isIgnored(int mode) const {
+    return mode == 0 || (mode == ModePreEvent && windowMilliseconds() == 0);
+}
 
 void Recorder::process(MediaElement& frame, int mode, int target, unsigned eventKey, uint64_t now) {
     _lastFrameTick = now;
@@ -225,7 +227,8 @@ int Recorder::modeOfFollower(const MediaElement& frame, uint64_t now) const {
     };
     if (recent(_videoTicks)) return ModeContinuous;
     if (recent(_preEventVideoTicks)) return ModePreEvent;
-    trace("IGNORE %s (%s)\n", typeName(frame.mediaType()), seen ? "VIDEO/AUDIO GAP IS TOO LARGE" : "NO VIDEO");
+    trace("IGNORE %s (%s)\n", typeName(frame.mediaType()),
+          seen ? "VIDEO/AUDIO GAP IS TOO LARGE" : "NO VIDEO");
     return 0;
 }
 
@@ -265,7 +268,8 @@ void Recorder::writeRecord(MediaElement& frame, int mode, PagePosition& at) {
     }
 }
 
-void Recorder::index(MediaElement& frame, int mode, unsigned eventKey, const PagePosition& at, PagePosition& indexed) {
+void Recorder::index(MediaElement& frame, int mode, unsigned eventKey, const PagePosition& at,
+                     PagePosition& indexed) {
     // The timeline names the record with its own kind's size.
     switch (frame.mediaType()) {
         case MediaType::TextIn:

@@ -24,9 +24,9 @@
 #include <map>
 #include <mutex>
 
-#include "vorlan/EventElement.h"
 #include "vorlan/IStorageListener.h"
-#include "vorlan/PreEventQueue.h"
+#include "vorlan/records/EventElement.h"
+#include "vorlan/tracks/PreEventQueue.h"
 
 namespace vorlan {
 
@@ -113,7 +113,8 @@ private:
     // `at` receives the place.
     void writeRecord(MediaElement& frame, int mode, PagePosition& at);
     // Indexes a written record; a video frame in the event mode then completes the armed events.
-    void index(MediaElement& frame, int mode, unsigned eventKey, const PagePosition& at, PagePosition& indexed);
+    void index(MediaElement& frame, int mode, unsigned eventKey, const PagePosition& at,
+               PagePosition& indexed);
     void writePendingEvents(const MediaElement& frame, unsigned eventKey, const PagePosition& indexed);
     // Handles queued frames from the oldest on; with `all` false it stops at a pre-event frame
     // that is still inside the window and unclaimed.

@@ -13,14 +13,14 @@
 #include "vorlan/File.h"
 #include "vorlan/IFreePageAllocator.h"
 #include "vorlan/IStorageListener.h"
-#include "vorlan/MediaElement.h"
-#include "vorlan/MediaTrackIterator.h"
-#include "vorlan/MediaType.h"
-#include "vorlan/NullOverwritePreparer.h"
 #include "vorlan/StorageOpenParameter.h"
 #include "vorlan/pager/Page.h"
 #include "vorlan/playback/ResultSet.h"
+#include "vorlan/records/MediaElement.h"
+#include "vorlan/records/MediaType.h"
 #include "vorlan/thread/MutexLock.h"
+#include "vorlan/tracks/MediaTrackIterator.h"
+#include "vorlan/tracks/NullOverwritePreparer.h"
 #include "vorlan/transaction/ITransactionHandler.h"
 #include "vorlan/transaction/PageFlushTransaction.h"
 #include "vorlan/util/StorageCorrector.h"
@@ -31,14 +31,18 @@ namespace vorlan {
 namespace {
 
 // True when there was nothing to close or the close succeeded.
-bool closeHandle(int handle) { return handle < 0 || IFileSystem::current().close(handle) == 0; }
+bool closeHandle(int handle) {
+    return handle < 0 || IFileSystem::current().close(handle) == 0;
+}
 
 // The smallest device that holds a super block and a page: format refuses anything less.
 constexpr uint64_t FormatOverhead = 8192;
 
 }  // namespace
 
-Storage::Storage() : _wallClock(&SystemClock::instance()) { _pageCache.setMonitor(this); }
+Storage::Storage() : _wallClock(&SystemClock::instance()) {
+    _pageCache.setMonitor(this);
+}
 
 Storage::~Storage() {
     _pageCache.setMonitor(nullptr);
@@ -142,7 +146,9 @@ void Storage::clearTracks() {
     _dataIndexTrack.clear();
 }
 
-IOverwritePreparer* Storage::overwritePreparer() { return new NullOverwritePreparer(); }
+IOverwritePreparer* Storage::overwritePreparer() {
+    return new NullOverwritePreparer();
+}
 
 void Storage::writeMedia(PagePosition& out, MediaElement& record) {
     MutexLock lock(_mutex);
@@ -219,9 +225,13 @@ void Storage::writeInfo(const std::string& key, const std::string& value, bool f
     if (flush || _infoTrack.currentPage()->pageNumber() != pageBefore) _infoTrack.flush();
 }
 
-std::optional<std::string> Storage::info(const std::string& key) { return _infoTrack.value(key); }
+std::optional<std::string> Storage::info(const std::string& key) {
+    return _infoTrack.value(key);
+}
 
-std::map<std::string, std::string> Storage::infoMap() { return _infoTrack.map(); }
+std::map<std::string, std::string> Storage::infoMap() {
+    return _infoTrack.map();
+}
 
 std::vector<LogTrack::Message> Storage::logMessages() {
     MutexLock lock(_mutex);
@@ -257,7 +267,9 @@ bool Storage::hasSpaceFor(const MediaElement& frame, uint32_t indexRecords, bool
     return _allocator->freePageCount() >= needed && reserveSpace(static_cast<uint32_t>(needed));
 }
 
-bool Storage::reserveSpace(uint32_t) { return true; }
+bool Storage::reserveSpace(uint32_t) {
+    return true;
+}
 
 void Storage::stop() {
     MutexLock lock(_mutex);
@@ -269,7 +281,8 @@ uint32_t Storage::currentSectionID() {
     return std::max(_recordingTable.currentSectionID(), _dataIndexTrack.lastSectionID());
 }
 
-std::vector<TextInElement> Storage::textInElements(uint32_t sectionID, const Interval& interval, size_t limit) {
+std::vector<TextInElement> Storage::textInElements(uint32_t sectionID, const Interval& interval,
+                                                   size_t limit) {
     if (!isOpen()) return {};
     return _textInTrack.elements(sectionID, interval, limit);
 }
@@ -282,9 +295,13 @@ std::vector<DataElement> Storage::dataElements(uint32_t sectionID, const Interva
     return _dataTrack.elements(sectionID, interval, fromStart ? PagePosition() : section->first, limit);
 }
 
-std::unique_ptr<ResultSet> Storage::newResultSet() { return std::make_unique<ResultSet>(); }
+std::unique_ptr<ResultSet> Storage::newResultSet() {
+    return std::make_unique<ResultSet>();
+}
 
-uint32_t Storage::preparerParameter() { return MediaTrack::PreparerParameter; }
+uint32_t Storage::preparerParameter() {
+    return MediaTrack::PreparerParameter;
+}
 
 std::vector<RecordingDataSection> Storage::recordingSections() {
     if (!isValid()) return {};
@@ -296,17 +313,18 @@ std::optional<RecordingSection> Storage::recordingSection(uint32_t sectionID) {
     return _recordingTable.recordingSectionBySectionID(sectionID);
 }
 
-bool Storage::firstRecordingEntryAfter(uint64_t after, uint32_t sectionID, uint32_t channels, const Interval& query,
-                                       RecordingTableElement& out, bool nonStopOnly) {
+bool Storage::firstRecordingEntryAfter(uint64_t after, uint32_t sectionID, uint32_t channels,
+                                       const Interval& query, RecordingTableElement& out, bool nonStopOnly) {
     return isValid() && _recordingTable.firstEntryAfter(after, sectionID, channels, query, out, nonStopOnly);
 }
 
-bool Storage::lastRecordingEntryBefore(uint64_t before, uint32_t sectionID, uint32_t channels, const Interval& query,
-                                       RecordingTableElement& out, bool nonStopOnly) {
+bool Storage::lastRecordingEntryBefore(uint64_t before, uint32_t sectionID, uint32_t channels,
+                                       const Interval& query, RecordingTableElement& out, bool nonStopOnly) {
     return isValid() && _recordingTable.lastEntryBefore(before, sectionID, channels, query, out, nonStopOnly);
 }
 
-bool Storage::findTimelinePosition(uint32_t sectionID, uint32_t channels, const Interval& query, PagePosition& out) {
+bool Storage::findTimelinePosition(uint32_t sectionID, uint32_t channels, const Interval& query,
+                                   PagePosition& out) {
     out = PagePosition();
     return isValid() && _recordingTable.findTimelinePosition(sectionID, channels, query, out);
 }
@@ -328,8 +346,8 @@ bool Storage::readMedia(const TimelineElement& indexed, MediaElement& header, st
     return media.readPayload(header, payload);
 }
 
-void Storage::events(const EventQuery& query, uint32_t sectionID, std::vector<EventElement>& results, bool continued,
-                     bool& limitReached) {
+void Storage::events(const EventQuery& query, uint32_t sectionID, std::vector<EventElement>& results,
+                     bool continued, bool& limitReached) {
     limitReached = false;
     if (!isValid()) return;
     _eventTrack.elements(query, sectionID, results, continued, limitReached);
@@ -371,7 +389,9 @@ void Storage::recordingSectionChanged(uint32_t sectionID) {
 
 // --- Open, format, close ---
 
-bool Storage::open(const std::string& path) { return open(path, false, StorageOpenParameter::Recover); }
+bool Storage::open(const std::string& path) {
+    return open(path, false, StorageOpenParameter::Recover);
+}
 
 bool Storage::open(const std::string& path, bool singleHandle) {
     return open(path, singleHandle, StorageOpenParameter::Recover);
@@ -423,8 +443,8 @@ bool Storage::openLocked(const std::string& path, bool, int32_t parameter) {
 
     // A check-only open leaves a storage that fails its check exactly as it found it: the
     // upgrades run only on a storage that passed, or one that is being repaired anyway.
-    const bool correcting = _writeHandle >= 0 &&
-                            (parameter == StorageOpenParameter::Correct || parameter == StorageOpenParameter::Recover);
+    const bool correcting = _writeHandle >= 0 && (parameter == StorageOpenParameter::Correct ||
+                                                  parameter == StorageOpenParameter::Recover);
     _correctionLines.clear();
     bool healthy = false;
     bool timeSetUp = false;
@@ -504,9 +524,10 @@ void Storage::format(const FormatParameters& parameters) {
             _itemIDCounter = itemIDBase + 1;
         }
         const uint64_t deviceBytes = size();
-        const uint64_t pages = deviceBytes > FormatOverhead ? (deviceBytes - FormatOverhead) / parameters.pageSize : 0;
-        _superBlock.format(parameters, static_cast<uint32_t>(std::min<uint64_t>(pages, UINT32_MAX)), itemIDBase,
-                           clock());
+        const uint64_t pages =
+            deviceBytes > FormatOverhead ? (deviceBytes - FormatOverhead) / parameters.pageSize : 0;
+        _superBlock.format(parameters, static_cast<uint32_t>(std::min<uint64_t>(pages, UINT32_MAX)),
+                           itemIDBase, clock());
 
         _allocator = &freePageAllocator();
         _transactionHandler = &transactionHandler();
@@ -646,7 +667,9 @@ void Storage::flushPage(Page* page) {
     }
 }
 
-bool Storage::onFlushError(Page*, const Exception&) { return false; }
+bool Storage::onFlushError(Page*, const Exception&) {
+    return false;
+}
 
 void Storage::flush() {
     MutexLock lock(_mutex);
@@ -733,7 +756,9 @@ void Storage::setClock(IClock* clock) {
     _wallClock = clock != nullptr ? clock : &SystemClock::instance();
 }
 
-IClock& Storage::clock() { return *_wallClock; }
+IClock& Storage::clock() {
+    return *_wallClock;
+}
 
 void Storage::setUpOpenTime() {
     if (!_superBlock.magicMatches() || _superBlock.version() < 2) return;
@@ -802,7 +827,9 @@ void Storage::removeTrack(const PageType& type) {
 
 // --- Queries ---
 
-bool Storage::isValid() { return _superBlock.isValid(); }
+bool Storage::isValid() {
+    return _superBlock.isValid();
+}
 
 void Storage::setRepositoryID(const UniqueID& id) {
     MutexLock lock(_mutex);
@@ -820,20 +847,34 @@ UniqueID Storage::repositoryID() {
     return _currentRepositoryID;
 }
 
-UniqueID Storage::storedRepositoryID() { return _superBlock.repositoryID(); }
-UniqueID Storage::storageID() { return _superBlock.storageID(); }
-uint32_t Storage::pageSize() { return _superBlock.pageSize(); }
-uint32_t Storage::pageCount() { return _superBlock.pageCount(); }
-RecorderType Storage::recordType() { return _superBlock.recordType(); }
+UniqueID Storage::storedRepositoryID() {
+    return _superBlock.repositoryID();
+}
+UniqueID Storage::storageID() {
+    return _superBlock.storageID();
+}
+uint32_t Storage::pageSize() {
+    return _superBlock.pageSize();
+}
+uint32_t Storage::pageCount() {
+    return _superBlock.pageCount();
+}
+RecorderType Storage::recordType() {
+    return _superBlock.recordType();
+}
 
 uint32_t Storage::freePageCount() {
     MutexLock lock(_mutex);
     return _allocator != nullptr ? _allocator->freePageCount() : 0;
 }
 
-uint64_t Storage::capacity() { return static_cast<uint64_t>(pageSize()) * pageCount(); }
+uint64_t Storage::capacity() {
+    return static_cast<uint64_t>(pageSize()) * pageCount();
+}
 
-void Storage::setRecordType(const RecorderType& type) { _superBlock.setRecordType(type); }
+void Storage::setRecordType(const RecorderType& type) {
+    _superBlock.setRecordType(type);
+}
 
 bool Storage::isAbleTo(int32_t ability) {
     return ability == VorlanAbility::Journaling && _superBlock.magicMatches() && _superBlock.version() >= 3;
@@ -855,7 +896,8 @@ void Storage::log(const char* message, int32_t level, bool flush) {
 }
 
 bool Storage::keepsLog() {
-    return _writeHandle >= 0 && _storageLogEnabled && _superBlock.magicMatches() && _superBlock.version() >= 3;
+    return _writeHandle >= 0 && _storageLogEnabled && _superBlock.magicMatches() &&
+           _superBlock.version() >= 3;
 }
 
 void Storage::writeLog(int32_t level, const char* text, bool flush) {

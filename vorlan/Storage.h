@@ -21,26 +21,26 @@
 
 #include "foundation/DateTime.h"
 #include "foundation/UniqueID.h"
-#include "vorlan/BadTrack.h"
-#include "vorlan/DataIndexTrack.h"
-#include "vorlan/DataSection.h"
-#include "vorlan/DataTrack.h"
-#include "vorlan/EventQuery.h"
-#include "vorlan/EventTrack.h"
-#include "vorlan/InfoTrack.h"
-#include "vorlan/LogTrack.h"
-#include "vorlan/MediaTrack.h"
-#include "vorlan/PreEventTrack.h"
-#include "vorlan/RecordingTable.h"
-#include "vorlan/TextInTrack.h"
 #include "vorlan/TimeStampClock.h"
-#include "vorlan/Timeline.h"
-#include "vorlan/TrackRegistry.h"
 #include "vorlan/pager/FormatParameters.h"
 #include "vorlan/pager/IPageCacheMonitor.h"
 #include "vorlan/pager/PageCache.h"
 #include "vorlan/pager/SuperBlock.h"
 #include "vorlan/thread/Mutex.h"
+#include "vorlan/tracks/BadTrack.h"
+#include "vorlan/tracks/DataIndexTrack.h"
+#include "vorlan/tracks/DataSection.h"
+#include "vorlan/tracks/DataTrack.h"
+#include "vorlan/tracks/EventQuery.h"
+#include "vorlan/tracks/EventTrack.h"
+#include "vorlan/tracks/InfoTrack.h"
+#include "vorlan/tracks/LogTrack.h"
+#include "vorlan/tracks/MediaTrack.h"
+#include "vorlan/tracks/PreEventTrack.h"
+#include "vorlan/tracks/RecordingTable.h"
+#include "vorlan/tracks/TextInTrack.h"
+#include "vorlan/tracks/Timeline.h"
+#include "vorlan/tracks/TrackRegistry.h"
 
 namespace vorlan {
 
@@ -141,7 +141,8 @@ public:
     virtual void writeMedia(PagePosition& out, MediaElement& record);
     // Indexes a record written at `at` in the timeline; `out` is (0, 0) when it was left out.
     // An indexed video record also reaches the recording table. Then samples the clock.
-    virtual void writeTimeline(PagePosition& out, const TimelineLinkedElement& record, const PagePosition& at);
+    virtual void writeTimeline(PagePosition& out, const TimelineLinkedElement& record,
+                               const PagePosition& at);
     // Gives `record` the next item ID and appends it to the pre-event track.
     virtual void writePreEvent(PagePosition& out, MediaElement& record);
     // A pre-event record that an event claimed stays; one that none claimed in time goes.
@@ -187,7 +188,8 @@ public:
     virtual uint32_t currentSectionID();
     // The text-in and data records of a section within `interval` (an unset bound is open), in
     // recording order, at most `limit`. Nothing when the storage is not open.
-    virtual std::vector<TextInElement> textInElements(uint32_t sectionID, const Interval& interval, size_t limit);
+    virtual std::vector<TextInElement> textInElements(uint32_t sectionID, const Interval& interval,
+                                                      size_t limit);
     virtual std::vector<DataElement> dataElements(uint32_t sectionID, const Interval& interval, size_t limit);
     virtual void setRecordType(const RecorderType& type);
 
@@ -203,16 +205,19 @@ public:
     virtual std::optional<RecordingSection> recordingSection(uint32_t sectionID);
     // The recording table's playback lookups (RecordingTable).
     virtual bool firstRecordingEntryAfter(uint64_t after, uint32_t sectionID, uint32_t channels,
-                                          const Interval& query, RecordingTableElement& out, bool nonStopOnly);
+                                          const Interval& query, RecordingTableElement& out,
+                                          bool nonStopOnly);
     virtual bool lastRecordingEntryBefore(uint64_t before, uint32_t sectionID, uint32_t channels,
-                                          const Interval& query, RecordingTableElement& out, bool nonStopOnly);
+                                          const Interval& query, RecordingTableElement& out,
+                                          bool nonStopOnly);
     virtual bool findTimelinePosition(uint32_t sectionID, uint32_t channels, const Interval& query,
                                       PagePosition& out);
-    virtual bool findEndPosition(uint32_t sectionID, uint32_t channels, const Interval& query, PagePosition& out,
-                                 bool& beyond);
+    virtual bool findEndPosition(uint32_t sectionID, uint32_t channels, const Interval& query,
+                                 PagePosition& out, bool& beyond);
     // The frame a timeline record indexes: its header and its payload (data, then extra bytes).
     // False, with `payload` empty, when the record names no frame of that ID any more.
-    virtual bool readMedia(const TimelineElement& indexed, MediaElement& header, std::vector<uint8_t>& payload);
+    virtual bool readMedia(const TimelineElement& indexed, MediaElement& header,
+                           std::vector<uint8_t>& payload);
     // The event track's search and calendar (EventTrack).
     virtual void events(const EventQuery& query, uint32_t sectionID, std::vector<EventElement>& results,
                         bool continued, bool& limitReached);

@@ -2,8 +2,8 @@
 
 #include "tests/support/VideoFixture.h"
 #include "vorlan/FileStorage.h"
-#include "vorlan/MediaTrackIterator.h"
-#include "vorlan/TrackIterator.h"
+#include "vorlan/tracks/MediaTrackIterator.h"
+#include "vorlan/tracks/TrackIterator.h"
 #include "vorlan/util/StorageVerifier.h"
 
 namespace vorlan::testing {
@@ -37,7 +37,8 @@ std::vector<uint8_t> ConvertedFile::stream(size_t trailerSize) const {
     std::vector<uint8_t> out;
     for (const Frame& frame : frames) {
         if (frame.payload.size() < trailerSize) continue;
-        out.insert(out.end(), frame.payload.begin(), frame.payload.end() - static_cast<std::ptrdiff_t>(trailerSize));
+        out.insert(out.end(), frame.payload.begin(),
+                   frame.payload.end() - static_cast<std::ptrdiff_t>(trailerSize));
     }
     return out;
 }

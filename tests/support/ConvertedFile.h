@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "vorlan/MediaElement.h"
-#include "vorlan/TimelineElement.h"
+#include "vorlan/records/MediaElement.h"
+#include "vorlan/records/TimelineElement.h"
 
 namespace vorlan::testing {
 

@@ -1,7 +1,7 @@
 #include "tests/support/KeyFrameWriter.h"
 
-#include "vorlan/MediaElement.h"
 #include "vorlan/Storage.h"
+#include "vorlan/records/MediaElement.h"
 
 namespace vorlan::testing {
 

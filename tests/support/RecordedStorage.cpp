@@ -12,10 +12,10 @@
 #include "tests/support/ManualClock.h"
 #include "vorlan/File.h"
 #include "vorlan/FileStorage.h"
-#include "vorlan/MediaElement.h"
-#include "vorlan/MediaType.h"
 #include "vorlan/Recorder.h"
 #include "vorlan/pager/Page.h"
+#include "vorlan/records/MediaElement.h"
+#include "vorlan/records/MediaType.h"
 
 namespace vorlan::testing {
 

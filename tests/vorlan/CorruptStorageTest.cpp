@@ -15,10 +15,10 @@
 #include "tests/support/TemporaryDirectory.h"
 #include "vorlan/File.h"
 #include "vorlan/FileStorage.h"
-#include "vorlan/MediaElement.h"
-#include "vorlan/MediaTrackIterator.h"
-#include "vorlan/TimelineElement.h"
-#include "vorlan/TrackIterator.h"
+#include "vorlan/records/MediaElement.h"
+#include "vorlan/records/TimelineElement.h"
+#include "vorlan/tracks/MediaTrackIterator.h"
+#include "vorlan/tracks/TrackIterator.h"
 
 namespace vorlan {
 namespace {
@@ -55,7 +55,8 @@ std::string recordedStorage(const testing::TemporaryDirectory& directory) {
 void patch(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
     const int handle = ::open(path.c_str(), O_WRONLY);
     ASSERT_GE(handle, 0);
-    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::pwrite(handle, bytes.data(), bytes.size(), static_cast<off_t>(offset)));
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
+              ::pwrite(handle, bytes.data(), bytes.size(), static_cast<off_t>(offset)));
     ::close(handle);
 }
 

@@ -9,7 +9,7 @@
 #include "foundation/Buffer.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/Exception.h"
-#include "vorlan/FreePageListItem.h"
+#include "vorlan/records/FreePageListItem.h"
 
 namespace vorlan {
 

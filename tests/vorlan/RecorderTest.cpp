@@ -8,23 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "foundation/VorlanError.h"
+#include "foundation/VorlanException.h"
 #include "tests/support/CapturingTraceSink.h"
 #include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "vorlan/File.h"
 #include "vorlan/FileStorage.h"
-#include "vorlan/MediaElement.h"
-#include "vorlan/MediaType.h"
 #include "vorlan/Recorder.h"
-#include "vorlan/TextInElement.h"
-#include "vorlan/DataElement.h"
-#include "vorlan/EventElement.h"
 #include "vorlan/pager/Page.h"
-#include "foundation/VorlanError.h"
-#include "foundation/VorlanException.h"
-#include "vorlan/TimelineElement.h"
-#include "vorlan/TrackIterator.h"
+#include "vorlan/records/DataElement.h"
+#include "vorlan/records/EventElement.h"
+#include "vorlan/records/MediaElement.h"
+#include "vorlan/records/MediaType.h"
+#include "vorlan/records/TextInElement.h"
+#include "vorlan/records/TimelineElement.h"
+#include "vorlan/tracks/TrackIterator.h"
 
 namespace vorlan {
 namespace {
@@ -367,12 +367,14 @@ TEST_P(RecorderGapTest, AudioAndDataFollowRecentVideoOfTheirChannel) {
     EXPECT_EQ(c.result, _recorder.frameArrived(later, Recorder::ModeContinuous, 0));
 
     EXPECT_EQ(c.written, _storage.itemIDCounter() != counter);
-    EXPECT_EQ(c.written ? 1u : 0u, timelineIDs().size() - (c.videoMask != 0 ? 1 : 0)) << "written means indexed";
+    EXPECT_EQ(c.written ? 1u : 0u, timelineIDs().size() - (c.videoMask != 0 ? 1 : 0))
+        << "written means indexed";
     EXPECT_EQ(c.written ? counter : kCallerID, later.mediaID());
     if (c.traced != nullptr) {
         const std::vector<std::string> lines = trace.lines();
-        EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(),
-                                   [&](const std::string& line) { return line.find(c.traced) != std::string::npos; }))
+        EXPECT_EQ(1, std::count_if(
+                         lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.find(c.traced) != std::string::npos; }))
             << c.traced << ", once";
     } else {
         EXPECT_FALSE(trace.contains("IGNORE"));
@@ -408,8 +410,8 @@ TEST_F(RecorderTest, RefusesUnknownModesAndTypesWithoutWritingOrStopping) {
         uint16_t type;
     };
     _recorder.start(&_storage, 4, true);
-    for (const Case& c : {Case{0, MediaType::Video}, Case{3, MediaType::Video}, Case{Recorder::ModeContinuous, 2},
-                          Case{Recorder::ModeContinuous, 9}}) {
+    for (const Case& c : {Case{0, MediaType::Video}, Case{3, MediaType::Video},
+                          Case{Recorder::ModeContinuous, 2}, Case{Recorder::ModeContinuous, 9}}) {
         SCOPED_TRACE(::testing::Message() << "mode " << c.mode << ", type " << c.type);
         const uint64_t counter = _storage.itemIDCounter();
         MediaElement element = frame(c.type, 1);

@@ -11,12 +11,12 @@
 #include "tests/support/TemporaryDirectory.h"
 #include "vorlan/File.h"
 #include "vorlan/FileStorage.h"
-#include "vorlan/MediaElement.h"
-#include "vorlan/MediaTrackIterator.h"
-#include "vorlan/NullOverwritePreparer.h"
-#include "vorlan/TimelineElement.h"
-#include "vorlan/TrackIterator.h"
 #include "vorlan/pager/Page.h"
+#include "vorlan/records/MediaElement.h"
+#include "vorlan/records/TimelineElement.h"
+#include "vorlan/tracks/MediaTrackIterator.h"
+#include "vorlan/tracks/NullOverwritePreparer.h"
+#include "vorlan/tracks/TrackIterator.h"
 
 namespace vorlan {
 namespace {
@@ -75,7 +75,8 @@ protected:
     // Writes frames until the last one written was indexed: a recording cleared in the middle of
     // a key group indexes nothing until the next key frame. Returns the next frame number.
     uint32_t finishOnAnIndexedFrame(Storage& storage, uint32_t k) {
-        for (int extra = 0; extra < 10 && _lastIndexedID + 1 != _nextExpectedID; ++extra) writeFrame(storage, k++);
+        for (int extra = 0; extra < 10 && _lastIndexedID + 1 != _nextExpectedID; ++extra)
+            writeFrame(storage, k++);
         EXPECT_EQ(_lastIndexedID + 1, _nextExpectedID);
         return k;
     }
@@ -188,7 +189,8 @@ TEST_P(RecordingCycleTest, NonKeyFramesNeedTheirPredecessorIndexed) {
         uint32_t group;
         uint16_t sequence;
         bool indexed;
-    } frames[] = {{7, 0, true}, {7, 1, true}, {7, 2, true}, {7, 4, false}, {8, 1, false}, {8, 0, true}, {8, 1, true}};
+    } frames[] = {{7, 0, true},  {7, 1, true}, {7, 2, true}, {7, 4, false},
+                  {8, 1, false}, {8, 0, true}, {8, 1, true}};
     CapturingTraceSink trace;
     for (const auto& f : frames) {
         MediaElement frame;
@@ -202,7 +204,8 @@ TEST_P(RecordingCycleTest, NonKeyFramesNeedTheirPredecessorIndexed) {
         _storage.writeTimeline(indexed, frame, at);
         EXPECT_EQ(f.indexed, indexed.pageNumber() != 0) << f.group << "/" << f.sequence;
         if (!f.indexed) {
-            EXPECT_TRUE(trace.contains("[IGNORE] Timeline::write() NEED KEY " + std::to_string(frame.mediaID())));
+            EXPECT_TRUE(
+                trace.contains("[IGNORE] Timeline::write() NEED KEY " + std::to_string(frame.mediaID())));
         }
     }
     // Each timeline record links to the one before of its type and channel.
@@ -242,7 +245,8 @@ TEST_P(RecordingCycleTest, WithTheNullPreparerAFullStorageFailsToOverwrite) {
     EXPECT_EQ(VorlanError::OverwriteError, code);
     std::vector<std::string> logged;
     for (const std::string& line : trace.lines()) {
-        if (line.rfind("<VORLAN LOG: ", 0) == 0 && line.find("Preparer") != std::string::npos) logged.push_back(line);
+        if (line.rfind("<VORLAN LOG: ", 0) == 0 && line.find("Preparer") != std::string::npos)
+            logged.push_back(line);
     }
     ASSERT_EQ(4u, logged.size());
     EXPECT_EQ(0u, logged[0].find("<VORLAN LOG: > O/W Preparer::complete() before="));
@@ -300,11 +304,13 @@ TEST_P(RecordingCycleTest, TablesAreRebuiltAtReopenAndAfterACut) {
     ASSERT_TRUE(timeline.read(record));
     EXPECT_EQ(key.mediaID(), record.mediaID());
     const uint32_t timelinePage = _storage.trackRegistry().find(PageType::Timeline)->firstPage();
-    EXPECT_EQ(PagePosition(timelinePage, 128 + 64), record.previousPosition()) << "the second record, the last kept";
+    EXPECT_EQ(PagePosition(timelinePage, 128 + 64), record.previousPosition())
+        << "the second record, the last kept";
 }
 
 INSTANTIATE_TEST_SUITE_P(FrameSizesAndPages, RecordingCycleTest,
-                         ::testing::Combine(::testing::Values(3000u, 300u, 100u), ::testing::Values(6u, 10u)));
+                         ::testing::Combine(::testing::Values(3000u, 300u, 100u),
+                                            ::testing::Values(6u, 10u)));
 
 }  // namespace
 }  // namespace vorlan

@@ -1,8 +1,8 @@
 #include "vorlan/Storage.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,12 +23,12 @@
 #include "vorlan/File.h"
 #include "vorlan/FileStorage.h"
 #include "vorlan/IStorageListener.h"
-#include "vorlan/MediaElement.h"
-#include "vorlan/MediaType.h"
 #include "vorlan/StorageOpenParameter.h"
 #include "vorlan/pager/Page.h"
 #include "vorlan/playback/ResultSet.h"
-#include "vorlan/TrackIterator.h"
+#include "vorlan/records/MediaElement.h"
+#include "vorlan/records/MediaType.h"
+#include "vorlan/tracks/TrackIterator.h"
 
 namespace vorlan {
 namespace {
@@ -51,7 +51,8 @@ FormatParameters converterParameters() {
 void patchFile(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
     const int handle = ::open(path.c_str(), O_WRONLY);
     ASSERT_GE(handle, 0);
-    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::pwrite(handle, bytes.data(), bytes.size(), static_cast<off_t>(offset)));
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
+              ::pwrite(handle, bytes.data(), bytes.size(), static_cast<off_t>(offset)));
     ::close(handle);
 }
 
@@ -135,8 +136,8 @@ TEST_F(StorageTest, OpenRefusesWhatIsNotAStorageWithoutRaising) {
     }
     patchFile(future, 16, {0, 0, 0, 5});
 
-    for (const std::string& path : {_path, random, future, _directory.file("missing.kvf"),
-                                    _directory.file("no/such/dir.kvf")}) {
+    for (const std::string& path :
+         {_path, random, future, _directory.file("missing.kvf"), _directory.file("no/such/dir.kvf")}) {
         FileStorage storage;
         storage.setSize(kGiB);
         bool opened = true;
@@ -175,7 +176,8 @@ TEST_F(StorageTest, PagesAreHandedOutInOrderAndTheFirstFlushIsJournaled) {
     EXPECT_EQ(1u, _storage.allocatePage(PageType::Timeline));
     EXPECT_EQ(2u, _storage.allocatePage(PageType::Media));
     EXPECT_EQ(3u, _storage.allocatePage(PageType::Media));
-    EXPECT_EQ((std::vector<std::string>{"usage 2046/2047", "usage 2045/2047", "usage 2044/2047"}), listener.events);
+    EXPECT_EQ((std::vector<std::string>{"usage 2046/2047", "usage 2045/2047", "usage 2044/2047"}),
+              listener.events);
 
     Page page = newPage();
     page.create(PageType::Media, 2, 0, 0, 0, nullptr);
@@ -239,13 +241,14 @@ TEST_F(StorageTest, HasSpaceForCountsAPageForEveryTrackThatNeedsOne) {
         bool toPreEvent;
         bool room;
     };
-    for (const Case& c : {Case{2, MediaType::Video, 1000, false, false}, Case{3, MediaType::Video, 1000, false, true},
-                          Case{3, MediaType::Video, dataArea - 63, false, false},
-                          Case{4, MediaType::Video, dataArea - 63, false, true},
-                          Case{3, MediaType::Video, dataArea - 63, true, false},
-                          Case{4, MediaType::Video, dataArea - 63, true, true},
-                          Case{2, MediaType::TextIn, 10, false, false}, Case{3, MediaType::TextIn, 10, false, true},
-                          Case{3, MediaType::Data, 10, false, false}, Case{4, MediaType::Data, 10, false, true}}) {
+    for (const Case& c :
+         {Case{2, MediaType::Video, 1000, false, false}, Case{3, MediaType::Video, 1000, false, true},
+          Case{3, MediaType::Video, dataArea - 63, false, false},
+          Case{4, MediaType::Video, dataArea - 63, false, true},
+          Case{3, MediaType::Video, dataArea - 63, true, false},
+          Case{4, MediaType::Video, dataArea - 63, true, true}, Case{2, MediaType::TextIn, 10, false, false},
+          Case{3, MediaType::TextIn, 10, false, true}, Case{3, MediaType::Data, 10, false, false},
+          Case{4, MediaType::Data, 10, false, true}}) {
         SCOPED_TRACE(::testing::Message() << c.pages << " pages, type " << c.type << ", payload " << c.payload
                                           << (c.toPreEvent ? ", pre-event" : ""));
         _path = _directory.file("room" + std::to_string(c.pages) + "-" + std::to_string(c.type) + "-" +
@@ -344,7 +347,8 @@ TEST_F(StorageTest, BootTimeInTheFutureKeepsTheBasis) {
     CapturingTraceSink trace;
     ASSERT_TRUE(_storage.open(_path));
     EXPECT_EQ(40u, _storage.timeStamp());
-    EXPECT_TRUE(trace.contains("[OPEN] boot_time (2020/06/01 12:10:00) >= current_time (2020/06/01 12:00:00)"));
+    EXPECT_TRUE(
+        trace.contains("[OPEN] boot_time (2020/06/01 12:10:00) >= current_time (2020/06/01 12:00:00)"));
     EXPECT_TRUE(_storage.close(false));
 }
 
@@ -373,7 +377,8 @@ TEST_F(StorageTest, StoragesThatFailTheCheckAreNotOpened) {
          }},
     };
     for (const auto& c : cases) {
-        const std::string path = _directory.file(std::string("damaged-") + std::to_string(&c - cases) + ".kvf");
+        const std::string path =
+            _directory.file(std::string("damaged-") + std::to_string(&c - cases) + ".kvf");
         File::create(path, 1);
         {
             FileStorage storage;
@@ -528,7 +533,8 @@ TEST_F(StorageTest, FormatRecordsTheClockInBothTimes) {
     ASSERT_EQ(4096, ::pread(handle, block.data(), block.size(), 0));
     ::close(handle);
     const std::vector<uint8_t> expectedTime = {0x07, 0xDB, 0x02, 0x03, 0x00, 0x04, 0x05, 0x06};
-    EXPECT_EQ(expectedTime, std::vector<uint8_t>(block.begin() + 72, block.begin() + 80)) << "formatted (local)";
+    EXPECT_EQ(expectedTime, std::vector<uint8_t>(block.begin() + 72, block.begin() + 80))
+        << "formatted (local)";
     EXPECT_EQ(expectedTime, std::vector<uint8_t>(block.begin() + 120, block.begin() + 128)) << "boot (UTC)";
 }
 
@@ -545,9 +551,10 @@ TEST(StorageQueriesTest, AClosedStorageAnswersNothing) {
     std::vector<EventElement> events;
     EXPECT_TRUE(storage.recordingSections().empty());
     EXPECT_FALSE(storage.recordingSection(0).has_value());
-    EXPECT_FALSE(storage.firstRecordingEntryAfter(0, RecordingSection::AnySection, 1, Interval(), entry, false));
-    EXPECT_FALSE(storage.lastRecordingEntryBefore(UINT64_MAX, RecordingSection::AnySection, 1, Interval(), entry,
-                                                  false));
+    EXPECT_FALSE(
+        storage.firstRecordingEntryAfter(0, RecordingSection::AnySection, 1, Interval(), entry, false));
+    EXPECT_FALSE(storage.lastRecordingEntryBefore(UINT64_MAX, RecordingSection::AnySection, 1, Interval(),
+                                                  entry, false));
     EXPECT_FALSE(storage.findTimelinePosition(0, 1, Interval(), position));
     EXPECT_FALSE(storage.findEndPosition(0, 1, Interval(), position, beyond));
     EXPECT_FALSE(storage.readMedia(TimelineElement(), header, payload));

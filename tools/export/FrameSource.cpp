@@ -8,9 +8,9 @@
 
 #include "foundation/Exception.h"
 #include "tools/export/H264Bytes.h"
-#include "vorlan/MediaElement.h"
-#include "vorlan/MediaType.h"
 #include "vorlan/playback/ResultSet.h"
+#include "vorlan/records/MediaElement.h"
+#include "vorlan/records/MediaType.h"
 
 namespace vorlan::tools {
 namespace {

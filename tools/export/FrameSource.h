@@ -13,7 +13,7 @@
 
 #include "tools/export/ExportFailure.h"
 #include "vorlan/FileStorage.h"
-#include "vorlan/TimelineElement.h"
+#include "vorlan/records/TimelineElement.h"
 
 namespace vorlan {
 class ResultSet;

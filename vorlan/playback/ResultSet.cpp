@@ -6,11 +6,11 @@
 
 #include "foundation/Exception.h"
 #include "foundation/Trace.h"
-#include "vorlan/MediaType.h"
-#include "vorlan/RecordingSection.h"
-#include "vorlan/RecordingTableElement.h"
 #include "vorlan/Storage.h"
 #include "vorlan/pager/Page.h"
+#include "vorlan/records/MediaType.h"
+#include "vorlan/records/RecordingTableElement.h"
+#include "vorlan/tracks/RecordingSection.h"
 
 namespace vorlan {
 namespace {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "foundation/Interval.h"
-#include "vorlan/Timeline.h"
-#include "vorlan/TimelineElement.h"
 #include "vorlan/pager/PagePosition.h"
+#include "vorlan/records/TimelineElement.h"
+#include "vorlan/tracks/Timeline.h"
 
 namespace vorlan {
 

@@ -2,10 +2,10 @@
 
 #include "foundation/Exception.h"
 #include "foundation/FormatableBuffer.h"
-#include "vorlan/MediaElement.h"
-#include "vorlan/RecordingTableElement.h"
-#include "vorlan/TimelineElement.h"
 #include "vorlan/pager/Page.h"
+#include "vorlan/records/MediaElement.h"
+#include "vorlan/records/RecordingTableElement.h"
+#include "vorlan/records/TimelineElement.h"
 
 namespace vorlan {
 namespace {

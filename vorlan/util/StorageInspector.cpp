@@ -2,10 +2,10 @@
 
 #include "foundation/Exception.h"
 #include "foundation/FormatableBuffer.h"
-#include "vorlan/InfoTrack.h"
 #include "vorlan/Storage.h"
 #include "vorlan/pager/CircularPage.h"
 #include "vorlan/pager/Page.h"
+#include "vorlan/tracks/InfoTrack.h"
 #include "vorlan/util/ChainWalker.h"
 #include "vorlan/util/PageRecords.h"
 
@@ -69,7 +69,9 @@ std::vector<LogTrack::Message> StorageInspector::logMessages(std::string& proble
     try {
         page.load(item->lastPage(), true);
         if (page.type() != PageType::Log || page.checksum() != item->lastPageChecksum()) {
-            problem = FormatableBuffer<256>("page %u is not the LOG page the track list names", item->lastPage()).text();
+            problem =
+                FormatableBuffer<256>("page %u is not the LOG page the track list names", item->lastPage())
+                    .text();
             return {};
         }
         return LogTrack::readMessages(page);

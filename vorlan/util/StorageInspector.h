@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "vorlan/LogTrack.h"
 #include "vorlan/pager/TrackListItem.h"
+#include "vorlan/tracks/LogTrack.h"
 #include "vorlan/util/TrackSummary.h"
 
 namespace vorlan {

@@ -4,10 +4,10 @@
 
 #include "foundation/Exception.h"
 #include "foundation/FormatableBuffer.h"
-#include "vorlan/MediaType.h"
 #include "vorlan/Storage.h"
-#include "vorlan/TimelineElement.h"
 #include "vorlan/pager/Page.h"
+#include "vorlan/records/MediaType.h"
+#include "vorlan/records/TimelineElement.h"
 #include "vorlan/util/ChainWalker.h"
 #include "vorlan/util/PageRecords.h"
 
@@ -181,8 +181,9 @@ std::optional<StorageFault> StorageVerifier::verifyTimelineReferences(const Trac
             Text named("the record at offset %u (item ID %llu) names the media record at page %u offset %u",
                        record.offset, wide(entry.mediaID()), at.pageNumber(), at.offset());
             if (!_mediaPages.contains(at.pageNumber())) {
-                return faultIn(type, number,
-                               std::string(named.text()) + ", a page of neither the media nor the pre-event track");
+                return faultIn(
+                    type, number,
+                    std::string(named.text()) + ", a page of neither the media nor the pre-event track");
             }
             if (mediaPage.pageNumber() != at.pageNumber()) {
                 try {

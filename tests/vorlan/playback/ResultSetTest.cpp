@@ -17,12 +17,12 @@
 #include "tests/support/TemporaryDirectory.h"
 #include "vorlan/File.h"
 #include "vorlan/FileStorage.h"
-#include "vorlan/MediaElement.h"
-#include "vorlan/MediaType.h"
 #include "vorlan/Recorder.h"
-#include "vorlan/RecordingSection.h"
-#include "vorlan/TrackIterator.h"
 #include "vorlan/pager/Page.h"
+#include "vorlan/records/MediaElement.h"
+#include "vorlan/records/MediaType.h"
+#include "vorlan/tracks/RecordingSection.h"
+#include "vorlan/tracks/TrackIterator.h"
 
 namespace vorlan {
 namespace {

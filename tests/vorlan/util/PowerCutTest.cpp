@@ -21,11 +21,11 @@
 #include "tests/support/TemporaryDirectory.h"
 #include "vorlan/File.h"
 #include "vorlan/FileStorage.h"
-#include "vorlan/MediaElement.h"
-#include "vorlan/MediaTrackIterator.h"
 #include "vorlan/StorageOpenParameter.h"
-#include "vorlan/TimelineElement.h"
-#include "vorlan/TrackIterator.h"
+#include "vorlan/records/MediaElement.h"
+#include "vorlan/records/TimelineElement.h"
+#include "vorlan/tracks/MediaTrackIterator.h"
+#include "vorlan/tracks/TrackIterator.h"
 #include "vorlan/util/StorageVerifier.h"
 
 namespace vorlan {

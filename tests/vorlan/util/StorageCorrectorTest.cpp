@@ -17,13 +17,13 @@
 #include "tests/support/TemporaryDirectory.h"
 #include "vorlan/FileStorage.h"
 #include "vorlan/IFreePageAllocator.h"
-#include "vorlan/MediaElement.h"
-#include "vorlan/MediaTrackIterator.h"
 #include "vorlan/StorageOpenParameter.h"
-#include "vorlan/TimelineElement.h"
-#include "vorlan/TrackIterator.h"
 #include "vorlan/pager/Page.h"
 #include "vorlan/pager/PageLayout.h"
+#include "vorlan/records/MediaElement.h"
+#include "vorlan/records/TimelineElement.h"
+#include "vorlan/tracks/MediaTrackIterator.h"
+#include "vorlan/tracks/TrackIterator.h"
 #include "vorlan/util/StorageCorruptChecker.h"
 #include "vorlan/util/StorageVerifier.h"
 
@@ -91,7 +91,8 @@ protected:
     // A fresh copy of the recorded storage.
     std::string copy(const std::string& name) {
         const std::string path = _directory.file(name);
-        std::filesystem::copy_file(_recorded->path(), path, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(_recorded->path(), path,
+                                   std::filesystem::copy_options::overwrite_existing);
         return path;
     }
 
@@ -118,9 +119,10 @@ protected:
     static void editTimelineRecord(const std::string& path, uint32_t page, uint32_t offset,
                                    const std::function<void(TimelineElement&)>& change) {
         const std::vector<uint8_t> file = RecordedStorage::contents(path);
-        std::vector<uint8_t> bytes(file.begin() + static_cast<std::ptrdiff_t>(RecordedStorage::pageOffset(page) + offset),
-                                   file.begin() + static_cast<std::ptrdiff_t>(RecordedStorage::pageOffset(page) + offset +
-                                                                              TimelineElement::Size));
+        std::vector<uint8_t> bytes(
+            file.begin() + static_cast<std::ptrdiff_t>(RecordedStorage::pageOffset(page) + offset),
+            file.begin() + static_cast<std::ptrdiff_t>(RecordedStorage::pageOffset(page) + offset +
+                                                       TimelineElement::Size));
         Buffer buffer(bytes.data(), TimelineElement::Size, ByteOrder::LittleEndian);
         TimelineElement record;
         record.read(buffer, 0);
@@ -176,7 +178,8 @@ TEST_F(StorageCorrectorTest, WithoutRecordedFramesEveryDataTrackGoesAndEmptyIsLo
     for (uint32_t page : _timeline) {
         EXPECT_TRUE(page == logPage || storage.freePageAllocator().isFree(page)) << page;
     }
-    EXPECT_GT(storage.itemIDCounter(), _recorded->lastItemID()) << "the IDs the timeline used are not handed out again";
+    EXPECT_GT(storage.itemIDCounter(), _recorded->lastItemID())
+        << "the IDs the timeline used are not handed out again";
     expectSound(storage, "emptied");
     ASSERT_TRUE(storage.close(true));
     expectOpensForCheck(path, "emptied");
@@ -192,7 +195,8 @@ TEST_F(StorageCorrectorTest, ARecycledFirstMediaPageGivesWayToItsSuccessor) {
     ASSERT_TRUE(storage.open(path, false, kCorrect));
     const std::vector<std::string> lines = storage.correctionLines();
     EXPECT_TRUE(anyLineHas(lines, "MDEA Type First Recovery")) << joined(lines);
-    EXPECT_TRUE(anyLineHas(lines, std::to_string(_media[0]) + " -> " + std::to_string(_media[1]) + " recover"))
+    EXPECT_TRUE(
+        anyLineHas(lines, std::to_string(_media[0]) + " -> " + std::to_string(_media[1]) + " recover"))
         << joined(lines);
     ASSERT_TRUE(storage.trackRegistry().find(PageType::Media).has_value());
     EXPECT_EQ(_media[1], storage.trackRegistry().find(PageType::Media)->firstPage());
@@ -229,7 +233,8 @@ TEST_F(StorageCorrectorTest, ATimelineThatEndsAfterTheNewestMediaRecordIsCutBack
         setHeader(path, newestMedia, PageLayout::ItemCount, 1);
         setHeader(path, newestMedia, PageLayout::LastItemOffset,
                   headerOf(path, newestMedia, PageLayout::FirstItemOffset));
-        setHeader(path, newestMedia, PageLayout::LastItemID, headerOf(path, newestMedia, PageLayout::FirstItemID));
+        setHeader(path, newestMedia, PageLayout::LastItemID,
+                  headerOf(path, newestMedia, PageLayout::FirstItemID));
         setHeader(path, newestMedia, PageLayout::LastItemID + 4, 0);
     };
     auto newestEntryNamesNoRecord = [lastTimeline](const std::string& path) {
@@ -244,7 +249,8 @@ TEST_F(StorageCorrectorTest, ATimelineThatEndsAfterTheNewestMediaRecordIsCutBack
         {"the super block names an older media last page, recovering", olderLastPage, kRecover, -1, -1},
         {"the media track's last page cut back to one record", mediaPageCutToOneRecord, kCorrect, -2, -2},
         {"the newest timeline record names no media record", newestEntryNamesNoRecord, kCorrect, 0, 1},
-        {"the newest timeline record names no media record, recovering", newestEntryNamesNoRecord, kRecover, 0, 0},
+        {"the newest timeline record names no media record, recovering", newestEntryNamesNoRecord, kRecover,
+         0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -256,7 +262,8 @@ TEST_F(StorageCorrectorTest, ATimelineThatEndsAfterTheNewestMediaRecordIsCutBack
         const std::vector<std::string> lines = storage.correctionLines();
         const std::vector<uint64_t> ids = mediaIDs(storage);
         ASSERT_FALSE(ids.empty());
-        uint64_t newestFrame = _recorded->lastItemID() - static_cast<uint64_t>(std::max(c.newestFrameBack, 0));
+        uint64_t newestFrame =
+            _recorded->lastItemID() - static_cast<uint64_t>(std::max(c.newestFrameBack, 0));
         if (c.newestFrameBack < 0) {
             EXPECT_LT(ids.back(), _recorded->lastItemID()) << "the frames of the last page are gone";
             newestFrame = ids.back();
@@ -267,8 +274,8 @@ TEST_F(StorageCorrectorTest, ATimelineThatEndsAfterTheNewestMediaRecordIsCutBack
         if (c.newestFrameBack >= 0) {
             EXPECT_EQ(newestFrame, ids.back()) << "no frame is lost";
         }
-        const uint64_t expectedIndexed = c.newestIndexedBack < 0 ? ids.back()
-                                                                 : newestFrame - static_cast<uint64_t>(c.newestIndexedBack);
+        const uint64_t expectedIndexed =
+            c.newestIndexedBack < 0 ? ids.back() : newestFrame - static_cast<uint64_t>(c.newestIndexedBack);
         EXPECT_EQ(expectedIndexed, lastTimelineID(storage)) << joined(lines);
         if (c.parameter == kRecover && c.newestIndexedBack == 0 && c.newestFrameBack == 0) {
             EXPECT_TRUE(anyLineHas(lines, "[RECOVERY] timeline 1 items recovered")) << joined(lines);
@@ -290,8 +297,9 @@ TEST_F(StorageCorrectorTest, ATimelineWhoseLastPageLostItsRecordsEndsAtThePageBe
         SCOPED_TRACE(parameter);
         const std::string path = copy("empty-timeline-page.kvf");
         const uint64_t indexedBefore = headerOf(path, pageBefore, PageLayout::LastItemID);
-        for (const uint32_t field : {PageLayout::ItemCount, PageLayout::FirstItemID, PageLayout::FirstItemID + 4,
-                                     PageLayout::LastItemID, PageLayout::LastItemID + 4, PageLayout::ItemMask}) {
+        for (const uint32_t field :
+             {PageLayout::ItemCount, PageLayout::FirstItemID, PageLayout::FirstItemID + 4,
+              PageLayout::LastItemID, PageLayout::LastItemID + 4, PageLayout::ItemMask}) {
             setHeader(path, lastTimeline, field, 0);
         }
         setHeader(path, lastTimeline, PageLayout::LastItemOffset, PageLayout::IndexData);
@@ -426,7 +434,8 @@ TEST_F(StorageCorrectorTest, CorrectingASoundStorageChangesNothingThatMatters) {
             FileStorage storage;
             ASSERT_TRUE(storage.open(path, false, parameter));
             const std::vector<std::string> lines = storage.correctionLines();
-            for (const char* cut : {"truncate", "cut", "delete", "->", "Recovery", "items recovered", "items updated"}) {
+            for (const char* cut :
+                 {"truncate", "cut", "delete", "->", "Recovery", "items recovered", "items updated"}) {
                 EXPECT_FALSE(anyLineHas(lines, cut)) << cut << " in" << joined(lines);
             }
             StorageVerifier verifier(storage);

@@ -19,9 +19,9 @@
 #include "tests/support/TemporaryDirectory.h"
 #include "vorlan/File.h"
 #include "vorlan/FileStorage.h"
-#include "vorlan/MediaElement.h"
-#include "vorlan/TimelineElement.h"
 #include "vorlan/pager/PageLayout.h"
+#include "vorlan/records/MediaElement.h"
+#include "vorlan/records/TimelineElement.h"
 #include "vorlan/util/StorageInspector.h"
 
 namespace vorlan {

@@ -1,0 +1,135 @@
+#include "vorlan/tracks/TrackIterator.h"
+
+#include "foundation/Exception.h"
+#include "vorlan/Storage.h"
+#include "vorlan/pager/Page.h"
+#include "vorlan/records/IRecordable.h"
+
+namespace vorlan {
+
+TrackIterator::TrackIterator(Storage& storage, const PageType& type)
+    : _storage(storage),
+      _type(type),
+      _page(std::make_unique<Page>(&storage.superBlock(), &storage.pageCache())) {}
+
+TrackIterator::~TrackIterator() = default;
+
+uint32_t TrackIterator::backwardStepSize() {
+    return _page->pageNumber() != 0 ? _page->itemSize() : 0;
+}
+
+uint32_t TrackIterator::forwardStepSize() {
+    return _page->pageNumber() != 0 ? _page->itemSize() : 0;
+}
+
+bool TrackIterator::isValidForStorage(const PagePosition& at) const {
+    return at.isValid(_storage.superBlock().pageCount(), _storage.superBlock().pageSize());
+}
+
+bool TrackIterator::moveToPage(uint32_t pageNumber, bool firstRecord) {
+    _position = PagePosition();
+    if (pageNumber == 0 || !isValidForStorage(PagePosition(pageNumber, Page::IndexData))) return false;
+    try {
+        _page->load(pageNumber, true);
+    } catch (const Exception&) {
+        _page->release();
+        return false;
+    }
+    if (_page->type() != _type) {
+        _page->release();
+        return false;
+    }
+    _position.set(pageNumber, firstRecord ? _page->firstItemOffset() : _page->lastItemOffset());
+    return true;
+}
+
+bool TrackIterator::moveToNeighbour(bool forward) {
+    uint32_t neighbour = forward ? _page->next() : _page->previous();
+    // The chain cannot be longer than the storage.
+    for (uint32_t hops = 0; hops <= _storage.superBlock().pageCount(); ++hops) {
+        if (!moveToPage(neighbour, forward)) return false;
+        if (_page->itemCount() != 0) return isValid();
+        neighbour = forward ? _page->next() : _page->previous();
+    }
+    _position = PagePosition();
+    return false;
+}
+
+bool TrackIterator::first() {
+    const std::optional<TrackListItem> item = _storage.trackRegistry().find(_type);
+    if (!item) {
+        _position = PagePosition();
+        return false;
+    }
+    return moveToPage(item->firstPage(), true) && isValid();
+}
+
+bool TrackIterator::last() {
+    const std::optional<TrackListItem> item = _storage.trackRegistry().find(_type);
+    if (!item) {
+        _position = PagePosition();
+        return false;
+    }
+    return moveToPage(item->lastPage(), false) && isValid();
+}
+
+bool TrackIterator::seek(const PagePosition& at) {
+    _position = at;
+    if (!isValidForStorage(at)) return false;
+    if (_page->pageNumber() != at.pageNumber()) {
+        try {
+            _page->load(at.pageNumber(), true);
+        } catch (const Exception&) {
+            _page->release();
+            _position = PagePosition();
+            return false;
+        }
+    }
+    if (_page->type() != _type) {
+        _page->release();
+        _position = PagePosition();
+        return false;
+    }
+    return isValid();
+}
+
+bool TrackIterator::next() {
+    if (!isValid()) return false;
+    if (_position.offset() >= _page->lastItemOffset()) return moveToNeighbour(true);
+    const uint32_t step = forwardStepSize();
+    if (step == 0) {  // a damaged item size: the walk cannot go on
+        _position = PagePosition();
+        return false;
+    }
+    _position.set(_position.pageNumber(), _position.offset() + step);
+    return isValid();
+}
+
+bool TrackIterator::previous() {
+    if (!isValid()) return false;
+    if (_position.offset() <= _page->firstItemOffset()) return moveToNeighbour(false);
+    const uint32_t step = backwardStepSize();
+    if (step == 0 || step > _position.offset()) {
+        _position = PagePosition();
+        return false;
+    }
+    _position.set(_position.pageNumber(), _position.offset() - step);
+    return isValid();
+}
+
+bool TrackIterator::isValid() {
+    return isValidForStorage(_position) && _page->pageNumber() == _position.pageNumber() &&
+           _page->itemCount() > 0 && _page->lastItemOffset() >= _position.offset();
+}
+
+bool TrackIterator::read(IRecordable& into) {
+    if (!isValid()) return false;
+    try {
+        into.read(_page->buffer(), _position.offset());
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+}  // namespace vorlan
