@@ -19,6 +19,9 @@ packages=(
   ffmpeg
   # vorlan-info --json
   nlohmann-json3-dev
+  # Command lines of the tools, and their man pages made from --help
+  libcli11-dev
+  help2man
   # The dialog: Qt 6 Widgets, a font near the dialog's own, and an X server without a screen
   # (xvfb-run needs xauth) for the tests that look at a real window.
   qt6-base-dev
