@@ -9,12 +9,17 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 #include "app/ConverterMessage.h"
 #include "app/FrameTrailer.h"
+#include "app/StorageEstimate.h"
 #include "foundation/DateTime.h"
 #include "foundation/Exception.h"
 #include "foundation/Trace.h"
@@ -34,6 +39,36 @@ constexpr int DefaultFrameRate = 25;
 
 bool known(int64_t value) {
     return value != AV_NOPTS_VALUE;
+}
+
+std::string ffmpegError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+std::string exceptionText(const Exception& e) {
+    return e.message() != nullptr && e.message()[0] != '\0' ? e.message() : e.name();
+}
+
+std::string megabytes(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / 1048576.0);
+    return text;
+}
+
+// What a path that is no regular file is, for the message that refuses it.
+const char* kindOfFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a pipe (FIFO)";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// FFmpeg asks this while it waits for the input, so a stop also ends a read that blocks.
+int interruptWhenStopped(void* converter) {
+    return static_cast<const LoopingThread*>(converter)->isStopRequested() ? 1 : 0;
 }
 
 }  // namespace
@@ -90,6 +125,12 @@ void VideoConverter::fail(uint32_t code) {
     post(code, 0, code);
 }
 
+void VideoConverter::fail(uint32_t code, ConversionFailure::Kind kind, const std::string& reason) {
+    trace("[VideoConverter] %s", reason.c_str());
+    _failure.set(kind, reason);
+    fail(code);
+}
+
 void VideoConverter::reset() {
     // Whatever a previous run left (its watcher may not have released it) goes first.
     releaseCodecs();
@@ -113,6 +154,9 @@ void VideoConverter::reset() {
     _writeErrorPosted = false;
     _forceKeyFrame = false;
     _groupStart = -1;
+    _durationSeconds = 0;
+    _deviceSize.store(0);
+    _failure.clear();
 }
 
 void VideoConverter::releaseCodecs() {
@@ -150,30 +194,56 @@ void VideoConverter::onStart() {
             return;
         }
         readPictureTiming();
-        if (!openDecoder() || !allocatePictures() || !openEncoder() || isStopRequested() ||
+        if (!checkCapacity() || !openDecoder() || !allocatePictures() || !openEncoder() || isStopRequested() ||
             !prepareOutput()) {
             stop();
             return;
         }
     } catch (...) {
         // Nothing may leave the thread: the watcher waits for the end of the run.
-        trace("[VideoConverter] the run could not start");
-        fail(ConverterMessage::FileWriteError);
+        fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::Other, "the conversion could not start");
         stop();
     }
 }
 
 bool VideoConverter::openInput() {
+    // The input is read twice, once to measure it and once to convert it: a pipe or a device
+    // cannot be, and opening a FIFO without a writer would wait for ever.
+    struct stat status {};
+    if (::stat(_inputPath.c_str(), &status) != 0) {
+        fail(ConverterMessage::FileOpenError, ConversionFailure::Kind::Input,
+             "cannot open " + _inputPath + ": " + std::strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        std::string reason = _inputPath + " is " + kindOfFile(status.st_mode) + ", not a video file";
+        if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
+            reason += "; the input is read twice (once to measure it), so pipes and devices are not supported";
+        }
+        fail(ConverterMessage::FileOpenError, ConversionFailure::Kind::Input, reason);
+        return false;
+    }
     // The input is a file: a name that looks like a URL or a playlist that names other
     // resources must not make the converter reach the network or run a program.
+    _formatContext = avformat_alloc_context();
+    if (_formatContext == nullptr) {
+        fail(ConverterMessage::FileOpenError, ConversionFailure::Kind::Other,
+             "not enough memory to open " + _inputPath);
+        return false;
+    }
+    _formatContext->interrupt_callback.callback = interruptWhenStopped;
+    _formatContext->interrupt_callback.opaque = static_cast<LoopingThread*>(this);
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     const std::string url = "file:" + _inputPath;
+    // On failure FFmpeg frees the context and clears the pointer.
     const int opened = avformat_open_input(&_formatContext, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened != 0) {
         _formatContext = nullptr;
-        fail(ConverterMessage::FileOpenError);
+        if (isStopRequested()) return false;
+        fail(ConverterMessage::FileOpenError, ConversionFailure::Kind::Input,
+             "cannot open " + _inputPath + ": " + ffmpegError(opened));
         return false;
     }
     trace("Video File Opened successfully");
@@ -181,8 +251,12 @@ bool VideoConverter::openInput() {
 }
 
 bool VideoConverter::findStreamInfo() {
-    const bool found = avformat_find_stream_info(_formatContext, nullptr) >= 0;
-    if (!found) fail(ConverterMessage::StreamInfoNotFound);
+    const int result = avformat_find_stream_info(_formatContext, nullptr);
+    const bool found = result >= 0;
+    if (!found) {
+        fail(ConverterMessage::StreamInfoNotFound, ConversionFailure::Kind::Input,
+             "cannot read the streams of " + _inputPath + ": " + ffmpegError(result));
+    }
     av_dump_format(_formatContext, 0, _inputPath.c_str(), 0);
     return found;
 }
@@ -200,7 +274,8 @@ bool VideoConverter::selectVideoStream(bool measure) {
     }
     if (_videoStreamIndex < 0) {
         trace("Didn't find Video stream");
-        fail(ConverterMessage::NoVideoStream);
+        fail(ConverterMessage::NoVideoStream, ConversionFailure::Kind::Input,
+             _inputPath + " holds no video stream (a still picture attached to audio is no video)");
         return false;
     }
     if (!measure) return true;
@@ -275,6 +350,7 @@ void VideoConverter::measure(double durationSeconds) {
     }
     // A stream that carries no times at all (a raw elementary stream) lasts its pictures.
     if (!(durationSeconds > 0) && packets > 0) durationSeconds = static_cast<double>(packets) / rate;
+    _durationSeconds = durationSeconds > 0 ? durationSeconds : 0;
     _frameRate.store(rate);
     _totalFrames.store(static_cast<int32_t>(std::min<int64_t>(packets, INT32_MAX)));
 
@@ -315,12 +391,15 @@ bool VideoConverter::openDecoder() {
     const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
     if (decoder == nullptr) {
         trace("Couldn't find decoder");
-        fail(ConverterMessage::CodecNotFound);
+        fail(ConverterMessage::CodecNotFound, ConversionFailure::Kind::Input,
+             _inputPath + ": this FFmpeg has no decoder for its video (" + avcodec_get_name(parameters->codec_id) +
+                 ")");
         return false;
     }
     _decoderContext = avcodec_alloc_context3(decoder);
     if (_decoderContext == nullptr) {
-        fail(ConverterMessage::CodecAllocationFailed);
+        fail(ConverterMessage::CodecAllocationFailed, ConversionFailure::Kind::Other,
+             "not enough memory for the decoder");
         return false;
     }
     // Decoding on every core is what keeps the run as fast as the encoder allows; the pictures
@@ -331,13 +410,20 @@ bool VideoConverter::openDecoder() {
     _decoderContext->pkt_timebase = _formatContext->streams[_videoStreamIndex]->time_base;
     if (!configured || avcodec_open2(_decoderContext, decoder, nullptr) < 0) {
         trace("Couldn't open codec");
-        fail(ConverterMessage::CodecNotOpened);
+        fail(ConverterMessage::CodecNotOpened, ConversionFailure::Kind::Input,
+             _inputPath + ": the " + decoder->name + " decoder refused its video's parameters");
         return false;
     }
     return true;
 }
 
 bool VideoConverter::allocatePictures() {
+    if (allocatePictureBuffers()) return true;
+    fail(ConverterMessage::FrameAllocationFailed, ConversionFailure::Kind::Other, "not enough memory for the pictures");
+    return false;
+}
+
+bool VideoConverter::allocatePictureBuffers() {
     _decodedPicture = av_frame_alloc();
     _outputPicture = av_frame_alloc();
     _packet = av_packet_alloc();
@@ -373,13 +459,15 @@ bool VideoConverter::openEncoder() {
     if (encoder == nullptr) encoder = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (encoder == nullptr) {
         trace("Couldn't find encoder");
-        fail(ConverterMessage::CodecNotFound);
+        fail(ConverterMessage::CodecNotFound, ConversionFailure::Kind::Encoder,
+             "this FFmpeg has no H.264 encoder (libavcodec built with libx264 is needed)");
         return false;
     }
     trace("H264 Encoder found");
     _encoderContext = avcodec_alloc_context3(encoder);
     if (_encoderContext == nullptr) {
-        fail(ConverterMessage::CodecAllocationFailed);
+        fail(ConverterMessage::CodecAllocationFailed, ConversionFailure::Kind::Other,
+             "not enough memory for the encoder");
         return false;
     }
     const int rate = static_cast<int>(std::ceil(frameRate()));
@@ -414,14 +502,58 @@ bool VideoConverter::openEncoder() {
     // An encoder without these settings would make frames the players were not made for.
     if (!configured || avcodec_open2(c, encoder, nullptr) < 0) {
         trace("Couldn't open codec");
-        fail(ConverterMessage::CodecNotOpened);
+        fail(ConverterMessage::CodecNotOpened, ConversionFailure::Kind::Encoder,
+             std::string("the H.264 encoder (") + encoder->name + ") refused the output's settings");
         return false;
     }
     return true;
 }
 
+uint64_t VideoConverter::capacity(std::string* why) const {
+    uint64_t bytes = MaxDeviceSize;
+    std::string bound = "the largest storage, " + megabytes(MaxDeviceSize);
+    if (_deviceSizeLimit != 0 && _deviceSizeLimit < bytes) {
+        bytes = _deviceSizeLimit;
+        bound = "the storage size asked for";
+    }
+    try {
+        // The file it replaces is deleted first: its room counts as free.
+        uint64_t free = File::freeSize(_outputPath);
+        struct stat status {};
+        if (::stat(_outputPath.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            free += static_cast<uint64_t>(status.st_size);
+        }
+        if (free < bytes) {
+            bytes = free;
+            bound = "the free space of the output's file system";
+        }
+    } catch (const Exception&) {
+        // An output that cannot be looked at fails where it is created, with its reason.
+    }
+    if (why != nullptr) *why = bound;
+    return bytes;
+}
+
+bool VideoConverter::checkCapacity() {
+    if (_keepWhatFits) return true;
+    std::string bound;
+    const uint64_t available = capacity(&bound);
+    const int64_t frames = totalFrames();
+    const uint64_t needed = StorageEstimate::bytesNeeded(_durationSeconds, frames, BitRate, PageSize);
+    if (needed <= available) return true;
+    const int64_t fitting = StorageEstimate::framesFitting(available, _durationSeconds, frames, BitRate, PageSize);
+    _failure.set(ConversionFailure::Kind::TooSmall,
+                 "the video does not fit the storage: about " + megabytes(needed) + " needed, " +
+                     megabytes(available) + " available (" + bound + "); about the first " +
+                     std::to_string(fitting) + " of " + std::to_string(frames) + " frames would fit");
+    trace("[VideoConverter] %s", _failure.reason().c_str());
+    return false;
+}
+
 bool VideoConverter::prepareOutput() {
     bool created = false;
+    std::string step = "cannot replace " + _outputPath;
+    std::string cause;
     try {
         if (File::exists(_outputPath)) {
             // Deleting a large file can take a while; the watcher may show that it is happening.
@@ -432,11 +564,14 @@ bool VideoConverter::prepareOutput() {
             } ended{this};
             File::remove(_outputPath);
         }
+        step = "cannot create " + _outputPath;
         File::create(_outputPath, 1);
         created = true;
+        step = "cannot make a storage of " + _outputPath;
         const uint64_t freeBytes = File::freeSize(_outputPath);
         uint64_t deviceSize = std::min(freeBytes, MaxDeviceSize);
         if (_deviceSizeLimit != 0) deviceSize = std::min(deviceSize, _deviceSizeLimit);
+        _deviceSize.store(deviceSize);
         _storage.setSize(deviceSize);
         _storage.setBaseOffset(0);
         // A fresh file holds no storage, so open fails and the file is formatted.
@@ -452,8 +587,10 @@ bool VideoConverter::prepareOutput() {
         return true;
     } catch (const Exception& e) {
         trace("[VideoConverter] output not prepared: %s: %s", e.name(), e.message());
+        cause = exceptionText(e);
     } catch (const std::exception& e) {
         trace("[VideoConverter] output not prepared: %s", e.what());
+        cause = e.what();
     } catch (...) {
         trace("[VideoConverter] output not prepared");
     }
@@ -465,7 +602,7 @@ bool VideoConverter::prepareOutput() {
     }
     // What this run made of the output is no storage: it goes rather than stays as junk.
     if (created) File::remove(_outputPath);
-    fail(ConverterMessage::FileWriteError);
+    fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::Output, cause.empty() ? step : step + ": " + cause);
     return false;
 }
 
@@ -487,12 +624,14 @@ void VideoConverter::onLoop() {
         // Nothing may escape the thread: the run ends through onEnd like any other failure.
         av_packet_unref(_packet);
         trace("[VideoConverter] step failed: %s: %s", e.name(), e.message());
-        fail(ConverterMessage::FileWriteError);
+        fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::Output,
+             "writing " + _outputPath + " failed: " + exceptionText(e));
         stop();
     } catch (const std::exception& e) {
         av_packet_unref(_packet);
         trace("[VideoConverter] step failed: %s", e.what());
-        fail(ConverterMessage::FileWriteError);
+        fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::Other,
+             std::string("the conversion failed: ") + e.what());
         stop();
     } catch (...) {
         av_packet_unref(_packet);
@@ -577,7 +716,9 @@ void VideoConverter::encode(const AVFrame* picture) {
         const int size = _encodedPacket->size;
         if (size < 0 || static_cast<uint32_t>(size) > _maxFrameSize) {
             trace("Encoding error : size of encoded jpg file is out of memory %d", size);
-            fail(ConverterMessage::EncodedFrameTooBig);
+            fail(ConverterMessage::EncodedFrameTooBig, ConversionFailure::Kind::Encoder,
+                 "an encoded frame of " + std::to_string(size) + " bytes is above the largest that is recorded (" +
+                     std::to_string(_maxFrameSize) + " bytes); it was left out");
             _forceKeyFrame = true;
         } else {
             writeFrame(_encodedPacket->data, static_cast<size_t>(size), time.value_or(_lastTime.value_or(0)),
@@ -588,7 +729,8 @@ void VideoConverter::encode(const AVFrame* picture) {
     }
     if (result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
         trace("Encoding error : size of encoded jpg file is out of memory %d", result);
-        fail(ConverterMessage::EncodedFrameTooBig);
+        fail(ConverterMessage::EncodedFrameTooBig, ConversionFailure::Kind::Encoder,
+             "the H.264 encoder failed: " + ffmpegError(result));
     }
 }
 
@@ -619,10 +761,12 @@ bool VideoConverter::writeFrame(const uint8_t* data, size_t size, uint64_t time,
     frame.setData(_frame.data());
 
     bool written = false;
+    std::string cause;
     try {
         written = _recorder.frameArrived(frame, Recorder::ModeContinuous, 0);
     } catch (const Exception& e) {
         trace("[VideoConverter] frame %d not written: %s: %s", counter, e.name(), e.message());
+        cause = exceptionText(e);
     }
     if (written) {
         _storedFrames.fetch_add(1, std::memory_order_acq_rel);
@@ -635,8 +779,27 @@ bool VideoConverter::writeFrame(const uint8_t* data, size_t size, uint64_t time,
             _preview.publish(planes, strides, _outputWidth, _outputHeight);
             post(ConverterMessage::Preview, 0, 0);
         }
+    } else if (_recorder.isStopped()) {
+        // The recorder refuses a frame only when the storage has no room left for it: either it
+        // has all the pages it may have, or the disk would not give the file another one.
+        const int64_t total = std::max<int64_t>(totalFrames(), storedFrames());
+        uint64_t reached = deviceSize();
+        bool diskFull = false;
+        try {
+            diskFull = File::freeSize(_outputPath) < PageSize;
+        } catch (const Exception&) {
+        }
+        struct stat status {};
+        if (diskFull && ::stat(_outputPath.c_str(), &status) == 0) reached = static_cast<uint64_t>(status.st_size);
+        fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::StorageFull,
+             std::string(diskFull ? "the disk is full" : "the storage is full") + ": " +
+                 std::to_string(storedFrames()) + " of " + std::to_string(total) + " frames stored (about " +
+                 megabytes(StorageEstimate::bytesNeeded(_durationSeconds, total, BitRate, PageSize)) + " needed, " +
+                 megabytes(diskFull ? reached : deviceSize()) + " available)");
+        stop();
     } else {
-        fail(ConverterMessage::FileWriteError);
+        fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::Output,
+             "writing " + _outputPath + " failed" + (cause.empty() ? std::string() : ": " + cause));
         stop();
     }
     reportProgress();
@@ -663,11 +826,15 @@ void VideoConverter::onEnd() {
     try {
         if (!_storage.close(true)) {
             trace("[VideoConverter] the storage did not close cleanly");
-            if (_outputFormatted) fail(ConverterMessage::FileWriteError);
+            if (_outputFormatted) {
+                fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::Output,
+                     "closing " + _outputPath + " failed: the last frames may be lost");
+            }
         }
     } catch (const Exception& e) {
         trace("[VideoConverter] closing the storage failed: %s: %s", e.name(), e.message());
-        fail(ConverterMessage::FileWriteError);
+        fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::Output,
+             "closing " + _outputPath + " failed: " + exceptionText(e));
     } catch (const std::exception& e) {
         trace("[VideoConverter] closing the storage failed: %s", e.what());
         fail(ConverterMessage::FileWriteError);
@@ -685,6 +852,8 @@ void VideoConverter::onEnd() {
             file.close();
         } catch (const Exception& e) {
             trace("%s: %s", e.name(), e.message());
+            fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::Output,
+                 "cannot mark the end of " + _outputPath + ": " + exceptionText(e));
         }
     }
     post(ConverterMessage::RunEnded, 0, 0);

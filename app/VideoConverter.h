@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ConversionFailure.h"
 #include "app/FrameClock.h"
 #include "app/PictureGeometry.h"
 #include "app/PreviewPicture.h"
@@ -59,6 +60,9 @@ public:
     bool configure(const std::string& inputPath, const std::string& outputPath, int width, int height);
     // Keeps the storage below `bytes` (0: only the free space and MaxDeviceSize bound it).
     void setDeviceSizeLimit(uint64_t bytes) { _deviceSizeLimit = bytes; }
+    // Whether a video that cannot fit the storage is converted as far as it fits (the default) or
+    // refused before anything is encoded and the output is touched.
+    void setKeepWhatFits(bool keep) { _keepWhatFits = keep; }
     // Frees the decoder, the encoder, the pictures and the input. Safe to call more than once;
     // only after RunEnded (or before the first run).
     void releaseCodecs();
@@ -83,6 +87,12 @@ public:
     int32_t writtenFrames() const { return _writtenFrames.load(std::memory_order_acquire); }
     // Frames the recorder took in this run.
     int32_t storedFrames() const { return _storedFrames.load(std::memory_order_acquire); }
+    // The first cause of the run's failure in a user's words; read it after RunEnded.
+    const ConversionFailure& failure() const { return _failure; }
+    // Whether this run created the output and made a storage of it; read it after RunEnded.
+    bool outputCreated() const { return _outputFormatted; }
+    // The size the storage was given; 0 until the output is prepared.
+    uint64_t deviceSize() const { return _deviceSize.load(std::memory_order_acquire); }
     // The copy of the output picture the last Preview message announced (YUV 4:2:0 at the output
     // size); empty until the run's first preview.
     const PreviewPicture& previewPicture() const { return _preview; }
@@ -102,6 +112,13 @@ private:
     void reset();
     void post(uint32_t message, uintptr_t wParam, intptr_t lParam);
     void fail(uint32_t code);
+    // Posts `code` and keeps `reason` as the run's cause when it is the first.
+    void fail(uint32_t code, ConversionFailure::Kind kind, const std::string& reason);
+    // Refuses the run when the video cannot fit the storage and keeping what fits was not asked.
+    bool checkCapacity();
+    // The largest storage the output may become: the free space (with the file it replaces), the
+    // limit asked for and MaxDeviceSize; `why` names the bound that applies.
+    uint64_t capacity(std::string* why) const;
 
     bool openInput();
     bool findStreamInfo();
@@ -112,6 +129,7 @@ private:
     void readPictureTiming();
     bool openDecoder();
     bool allocatePictures();
+    bool allocatePictureBuffers();
     bool openEncoder();
     // Creates the output file and formats it as a storage, then starts the recorder.
     bool prepareOutput();
@@ -135,6 +153,11 @@ private:
     int _outputWidth = OutputWidth;
     int _outputHeight = OutputHeight;
     uint64_t _deviceSizeLimit = 0;
+    bool _keepWhatFits = true;
+    std::atomic<uint64_t> _deviceSize{0};
+    // The video's duration in seconds, as measured at the start of the run.
+    double _durationSeconds = 0;
+    ConversionFailure _failure;
 
     AVFormatContext* _formatContext = nullptr;
     AVCodecContext* _decoderContext = nullptr;

@@ -48,6 +48,7 @@ struct RunResult {
     bool ended = false;
     int32_t stored = 0;
     int32_t written = 0;
+    ConversionFailure failure;
 };
 
 // Runs one conversion to its end, as a watcher would: start, read messages until the run ended,
@@ -77,6 +78,7 @@ RunResult convert(VideoConverter& converter, MessageQueue& queue, const std::str
     converter.releaseCodecs();
     result.stored = converter.storedFrames();
     result.written = converter.writtenFrames();
+    result.failure = converter.failure();
     return result;
 }
 
@@ -432,6 +434,7 @@ struct BadInputCase {
     // Makes the input in `directory` and returns its path.
     std::string (*make)(const TemporaryDirectory& directory);
     std::vector<uint32_t> codes;  // any of these is the right answer
+    const char* reason;           // in the cause the run gives
 };
 
 std::string missingFile(const TemporaryDirectory& d) {
@@ -463,21 +466,36 @@ std::string randomBytes(const TemporaryDirectory& d) {
     writeBytes(d.file("noise.avi"), bytes);
     return d.file("noise.avi");
 }
+std::string fifo(const TemporaryDirectory& d) {
+    // Without a writer, opening it would wait for ever.
+    mkfifo(d.file("pipe.mp4").c_str(), 0600);
+    return d.file("pipe.mp4");
+}
+std::string folder(const TemporaryDirectory& d) {
+    mkdir(d.file("clips.mp4").c_str(), 0700);
+    return d.file("clips.mp4");
+}
+std::string device(const TemporaryDirectory&) {
+    return "/dev/zero";
+}
 std::string audioOnly(const TemporaryDirectory& d) {
     VideoFixture::make(d.file("sound.mp4"), "-f lavfi -i sine=duration=1 -c:a aac");
     return d.file("sound.mp4");
 }
 
 const BadInputCase badInputCases[] = {
-    {"MissingFile", missingFile, {ConverterMessage::FileOpenError}},
-    {"EmptyFile", emptyFile, {ConverterMessage::FileOpenError}},
-    {"TextFileNamedMp4", textFile, {ConverterMessage::FileOpenError}},
-    {"Mp4CutBeforeItsIndex", cutMp4, {ConverterMessage::FileOpenError}},
+    {"MissingFile", missingFile, {ConverterMessage::FileOpenError}, "No such file or directory"},
+    {"EmptyFile", emptyFile, {ConverterMessage::FileOpenError}, "Invalid data found"},
+    {"TextFileNamedMp4", textFile, {ConverterMessage::FileOpenError}, "Invalid data found"},
+    {"Mp4CutBeforeItsIndex", cutMp4, {ConverterMessage::FileOpenError}, "Invalid data found"},
     {"RandomBytes",
      randomBytes,
-     {ConverterMessage::FileOpenError, ConverterMessage::StreamInfoNotFound,
-      ConverterMessage::NoVideoStream}},
-    {"AudioOnly", audioOnly, {ConverterMessage::NoVideoStream}},
+     {ConverterMessage::FileOpenError, ConverterMessage::StreamInfoNotFound, ConverterMessage::NoVideoStream},
+     "noise.avi"},
+    {"AudioOnly", audioOnly, {ConverterMessage::NoVideoStream}, "holds no video stream"},
+    {"Fifo", fifo, {ConverterMessage::FileOpenError}, "is a pipe (FIFO), not a video file; the input is read twice"},
+    {"Directory", folder, {ConverterMessage::FileOpenError}, "is a directory, not a video file"},
+    {"Device", device, {ConverterMessage::FileOpenError}, "is a device, not a video file"},
 };
 
 class BadInputTest : public ::testing::TestWithParam<BadInputCase> {};
@@ -485,7 +503,10 @@ class BadInputTest : public ::testing::TestWithParam<BadInputCase> {};
 TEST_P(BadInputTest, EndsWithItsErrorAndLeavesEveryFileAsItWas) {
     TemporaryDirectory directory;
     const std::string input = GetParam().make(directory);
-    const std::vector<uint8_t> inputBefore = VideoFixture::readFile(input);
+    // A pipe or a device would not give back its bytes (or never stop giving them).
+    struct stat inputStatus {};
+    const bool regular = stat(input.c_str(), &inputStatus) == 0 && S_ISREG(inputStatus.st_mode);
+    const std::vector<uint8_t> inputBefore = regular ? VideoFixture::readFile(input) : std::vector<uint8_t>();
     // A file already at the output path: the run must neither remove it nor mark its end.
     const std::string output = directory.file("existing.kvf");
     const std::vector<uint8_t> outputBefore = {'k', 'e', 'e', 'p'};
@@ -499,8 +520,13 @@ TEST_P(BadInputTest, EndsWithItsErrorAndLeavesEveryFileAsItWas) {
     const std::vector<uint32_t>& codes = GetParam().codes;
     EXPECT_NE(codes.end(), std::find(codes.begin(), codes.end(), run.errors[0])) << "got " << run.errors[0];
     EXPECT_EQ(0, run.stored);
+    EXPECT_EQ(ConversionFailure::Kind::Input, run.failure.kind());
+    EXPECT_NE(std::string::npos, run.failure.reason().find(GetParam().reason)) << run.failure.reason();
+    EXPECT_NE(std::string::npos, run.failure.reason().find(input)) << "the cause names the input";
     EXPECT_EQ(outputBefore, VideoFixture::readFile(output));
-    EXPECT_EQ(inputBefore, VideoFixture::readFile(input));
+    if (regular) {
+        EXPECT_EQ(inputBefore, VideoFixture::readFile(input));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, BadInputTest, ::testing::ValuesIn(badInputCases),
@@ -550,17 +576,25 @@ protected:
 
 TEST_F(ConverterOutputTest, AnOutputThatCannotBeCreatedEndsTheRunWithTheWriteError) {
     writeBytes(_directory.file("a-file"), {'x'});
-    const std::string cases[] = {
-        _directory.file("no-such-folder/out.kvf"),
-        _directory.file("a-file/out.kvf"),  // a folder that is a file: not writable even for root
+    const struct {
+        std::string output;
+        std::string reason;
+    } cases[] = {
+        {_directory.file("no-such-folder/out.kvf"), "cannot create " + _directory.file("no-such-folder/out.kvf") +
+                                                        ": No such file or directory"},
+        // A folder that is a file: not writable even for root.
+        {_directory.file("a-file/out.kvf"), "Not a directory"},
+        {_directory.file(std::string(300, 'n') + ".kvf"), "File name too long"},
     };
-    for (const std::string& output : cases) {
-        SCOPED_TRACE(output);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
         VideoConverter converter(_queue);
-        const RunResult run = convert(converter, _queue, _input, output);
+        const RunResult run = convert(converter, _queue, _input, c.output);
         ASSERT_TRUE(run.ended);
         EXPECT_EQ(std::vector<uint32_t>{ConverterMessage::FileWriteError}, run.errors);
         EXPECT_EQ(0, run.stored);
+        EXPECT_EQ(ConversionFailure::Kind::Output, run.failure.kind());
+        EXPECT_NE(std::string::npos, run.failure.reason().find(c.reason)) << run.failure.reason();
     }
     EXPECT_EQ(std::vector<uint8_t>{'x'}, VideoFixture::readFile(_directory.file("a-file")));
 
@@ -572,6 +606,7 @@ TEST_F(ConverterOutputTest, AnOutputThatCannotBeCreatedEndsTheRunWithTheWriteErr
         const RunResult run = convert(converter, _queue, _input, _directory.file("denied.kvf"));
         ASSERT_TRUE(run.ended);
         EXPECT_EQ(std::vector<uint32_t>{ConverterMessage::FileWriteError}, run.errors);
+        EXPECT_NE(std::string::npos, run.failure.reason().find("Permission denied")) << run.failure.reason();
     }
     {
         // No free-space figure for the output's file system: the half-made file goes again.
@@ -598,6 +633,11 @@ TEST_F(ConverterOutputTest, AFullDeviceRefusesTheFrameThatDoesNotFitAndKeepsTheO
     ASSERT_GT(run.stored, 0);
     EXPECT_LT(run.stored, 400);
     EXPECT_EQ(run.stored + 1, run.written) << "the refused frame is counted, nothing after it is tried";
+    EXPECT_EQ(ConversionFailure::Kind::StorageFull, run.failure.kind());
+    EXPECT_NE(std::string::npos, run.failure.reason().find("the storage is full: " + std::to_string(run.stored) +
+                                                           " of 400 frames stored (about "))
+        << run.failure.reason();
+    EXPECT_NE(std::string::npos, run.failure.reason().find(" needed, 2.5 MiB available)")) << run.failure.reason();
 
     const ConvertedFile file(output);
     ASSERT_TRUE(file.opened);
@@ -605,6 +645,39 @@ TEST_F(ConverterOutputTest, AFullDeviceRefusesTheFrameThatDoesNotFitAndKeepsTheO
     EXPECT_EQ("h264", file.ending);
     EXPECT_EQ(static_cast<size_t>(run.stored), file.frames.size());
     EXPECT_EQ(static_cast<size_t>(run.stored), file.timeline.size());
+}
+
+TEST_F(ConverterOutputTest, AVideoThatCannotFitIsRefusedBeforeTheOutputIsTouchedUnlessWhatFitsIsKept) {
+    // 60 s at 2 Mibit/s is 15 MiB, in pages of their own; the storage may have 6.
+    const std::string input = _directory.file("minute.mp4");
+    ASSERT_TRUE(VideoFixture::make(input, "-f lavfi -i testsrc=size=160x120:rate=10:duration=60 -c:v libx264"));
+    const std::string output = _directory.file("small.kvf");
+    writeBytes(output, {'o', 'l', 'd'});
+    const uint64_t limit = 6ull << 20;
+    {
+        VideoConverter converter(_queue);
+        converter.setKeepWhatFits(false);
+        const RunResult run = convert(converter, _queue, input, output, limit);
+        ASSERT_TRUE(run.ended);
+        EXPECT_TRUE(run.errors.empty()) << "the dialog never sees this refusal: it keeps what fits";
+        EXPECT_EQ(0, run.written);
+        EXPECT_EQ(ConversionFailure::Kind::TooSmall, run.failure.kind());
+        EXPECT_NE(std::string::npos,
+                  run.failure.reason().find("the video does not fit the storage: about 16.5 MiB needed, 6.0 MiB "
+                                            "available (the storage size asked for); about the first "))
+            << run.failure.reason();
+        EXPECT_NE(std::string::npos, run.failure.reason().find(" of 600 frames would fit")) << run.failure.reason();
+        EXPECT_EQ((std::vector<uint8_t>{'o', 'l', 'd'}), VideoFixture::readFile(output));
+    }
+    {
+        // The same storage, with the free space larger than what is needed: no refusal.
+        VideoConverter converter(_queue);
+        converter.setKeepWhatFits(false);
+        const RunResult run = convert(converter, _queue, _input, output, limit);
+        EXPECT_TRUE(run.errors.empty());
+        EXPECT_FALSE(run.failure.failed()) << run.failure.reason();
+        EXPECT_EQ(100, run.stored);
+    }
 }
 
 TEST_F(ConverterOutputTest, TheStorageTakesTheFreeSpaceUpToOneGibibyte) {
@@ -647,6 +720,11 @@ TEST_F(ConverterOutputTest, ADiskThatFillsUpStopsTheRunWithEverythingStoredSoFar
     }
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(std::vector<uint32_t>{ConverterMessage::FileWriteError}, run.errors);
+    EXPECT_EQ(ConversionFailure::Kind::StorageFull, run.failure.kind());
+    // The file system here says it has room while it has none, so only the counts can be right.
+    EXPECT_NE(std::string::npos, run.failure.reason().find(" is full: " + std::to_string(run.stored) +
+                                                           " of 200 frames stored (about 3.5 MiB needed, "))
+        << run.failure.reason();
     ASSERT_GT(run.stored, 0);
     EXPECT_LT(run.stored, 200);
     const ConvertedFile file(output);
