@@ -235,7 +235,10 @@ void Page::flushDirty() {
     const Geometry g = geometry();
     const uint32_t sectors = _headerOnly ? 1 : g.pageSize / g.sectorSize;
     _cache->pageFlushStarted(this, false);
-    uint32_t sector = 0;
+    // The header sector goes after every data sector, so that a process killed in the middle
+    // never leaves a header that describes records that are not there.
+    const bool headerDirty = mask.test(0);
+    uint32_t sector = headerDirty ? 1 : 0;
     while (sector < sectors) {
         if (!mask.test(sector)) {
             ++sector;
@@ -243,17 +246,9 @@ void Page::flushDirty() {
         }
         const uint32_t first = sector;
         while (sector < sectors && mask.test(sector)) ++sector;
-        const uint32_t offset = first * g.sectorSize;
-        const uint32_t length = (sector - first) * g.sectorSize;
-        if (offset == 0) {
-            // The header sector goes last, so that a torn run never leaves a header that
-            // describes data that is not there.
-            if (length > g.sectorSize) writeRange(g.sectorSize, length - g.sectorSize);
-            writeRange(0, g.sectorSize);
-        } else {
-            writeRange(offset, length);
-        }
+        writeRange(first * g.sectorSize, (sector - first) * g.sectorSize);
     }
+    if (headerDirty) writeRange(0, g.sectorSize);
     mask.clear();
     _cache->pageFlushed(this, false);
 }

@@ -230,14 +230,14 @@ struct DirtyCase {
     std::vector<Range> writes;
 };
 
-TEST_F(PageTest, FlushDirtyWritesTheRunsOfDirtySectorsInOrderHeaderLastInItsRun) {
+TEST_F(PageTest, FlushDirtyWritesTheRunsOfDirtySectorsInOrderAndTheHeaderAfterAllOfThem) {
     const DirtyCase cases[] = {
         {{}, {}},
-        {{0, 1, 5}, {{512, 512}, {0, 512}, {2560, 512}}},
+        {{0, 1, 5}, {{512, 512}, {2560, 512}, {0, 512}}},
         {{0}, {{0, 512}}},
         {{5}, {{2560, 512}}},
         {{3, 4, 9}, {{1536, 1024}, {4608, 512}}},
-        {{0, 1, 2, 15}, {{512, 1024}, {0, 512}, {7680, 512}}},
+        {{0, 1, 2, 15}, {{512, 1024}, {7680, 512}, {0, 512}}},
         {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {{512, 7680}}},
         {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {{512, 7680}, {0, 512}}},  // flush()
     };
@@ -301,7 +301,7 @@ TEST_F(PageTest, AFailedWriteKeepsTheSectorsDirtyForTheNextFlush) {
 
     _fileSystem.clearTransfers();
     page.flushDirty();  // the fault was for one write only
-    EXPECT_EQ((std::vector<Range>{{0, 512}, {2560, 512}}), pageWrites(2));
+    EXPECT_EQ((std::vector<Range>{{2560, 512}, {0, 512}}), pageWrites(2));
 }
 
 TEST_F(PageTest, LoadHeaderReadsOneSectorThroughTheChosenHandle) {
