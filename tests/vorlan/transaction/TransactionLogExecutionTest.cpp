@@ -60,7 +60,7 @@ TEST_F(TransactionLogExecutionTest, FlushPageWritesWhatItsFlagsSay) {
         bool full;
         Events writes;
     } cases[] = {
-        {"dirty sectors", false, false, {"page 3 +0 512", "page 3 +1536 512"}},
+        {"dirty sectors", false, false, {"page 3 +1536 512", "page 3 +0 512"}},
         {"whole page", false, true, {"page 3 +512 3584", "page 3 +0 512"}},
         {"header only", true, false, {"page 3 +0 512"}},
         {"header only wins over full", true, true, {"page 3 +0 512"}},

@@ -105,7 +105,7 @@ TEST_F(TransactionTest, PageFlushTakesThePageNamesItAndThenWritesIt) {
     EXPECT_EQ((Texts{"ExtractFreePage 5", update.text(), "FlushPage 5"}), texts(transaction));
 
     transaction.commit();
-    EXPECT_EQ((Texts{"extract 5", "allocator commit", "super block", "page 5 +0 512", "page 5 +1536 512"}),
+    EXPECT_EQ((Texts{"extract 5", "allocator commit", "super block", "page 5 +1536 512", "page 5 +0 512"}),
               _events.take());
     EXPECT_TRUE(transaction.logs().empty()) << "the records die with the commit";
     EXPECT_EQ(TrackListItem(PageType::Media, TrackListItem::DefaultFlags, 1, 5, 11, stamp),
@@ -175,7 +175,7 @@ TEST_F(TransactionTest, OnlyTheFirstFlushOfAGrownPageIsATransaction) {
     createPage(page, PageType::Media, number);
 
     _storage.flushPage(&page);
-    EXPECT_EQ((Texts{"extract 1", "allocator commit", "super block", "page 1 +0 512", "page 1 +1536 512"}),
+    EXPECT_EQ((Texts{"extract 1", "allocator commit", "super block", "page 1 +1536 512", "page 1 +0 512"}),
               _events.take());
     touch(page, {5});
     _storage.flushPage(&page);
@@ -280,7 +280,7 @@ TEST_F(TransactionTest, TruncateAfterNamesTheNewLastPageBeforeFreeingAndWriting)
 
     transaction.commit();
     EXPECT_EQ((Texts{"extract 3", "allocator commit", "super block", "freeRange 10 12", "allocator commit",
-                     "free 8", "allocator commit", "page 3 +0 512", "page 3 +1536 512"}),
+                     "free 8", "allocator commit", "page 3 +1536 512", "page 3 +0 512"}),
               _events.take());
     EXPECT_EQ(TrackListItem(PageType::Data, TrackListItem::DefaultFlags, 1, 3, 11, page.checksum()),
               storedEntry(PageType::Data));
