@@ -24,12 +24,13 @@ uint64_t pagesFor(double bytes, uint32_t pageSize) {
 
 }  // namespace
 
-uint64_t StorageEstimate::bytesNeeded(double seconds, int64_t frames, int64_t bitsPerSecond, uint32_t pageSize) {
+uint64_t StorageEstimate::bytesNeeded(double seconds, int64_t frames, int64_t bitsPerSecond,
+                                      uint32_t pageSize) {
     if (!(seconds > 0)) seconds = 0;
     frames = std::max<int64_t>(frames, 0);
     const double pictures = seconds * static_cast<double>(bitsPerSecond) / 8;
-    const double frameRecords =
-        static_cast<double>(frames) * (MediaElement::HeaderSize + static_cast<double>(FrameTrailer::ConverterSize));
+    const double frameRecords = static_cast<double>(frames) *
+                                (MediaElement::HeaderSize + static_cast<double>(FrameTrailer::ConverterSize));
     const double timeRecords = static_cast<double>(frames) * TimelineElement::Size;
     // Every track starts with a page of its own, used or not.
     const uint64_t pages = std::max<uint64_t>(1, pagesFor(pictures + frameRecords, pageSize)) +

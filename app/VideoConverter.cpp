@@ -194,14 +194,15 @@ void VideoConverter::onStart() {
             return;
         }
         readPictureTiming();
-        if (!checkCapacity() || !openDecoder() || !allocatePictures() || !openEncoder() || isStopRequested() ||
-            !prepareOutput()) {
+        if (!checkCapacity() || !openDecoder() || !allocatePictures() || !openEncoder() ||
+            isStopRequested() || !prepareOutput()) {
             stop();
             return;
         }
     } catch (...) {
         // Nothing may leave the thread: the watcher waits for the end of the run.
-        fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::Other, "the conversion could not start");
+        fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::Other,
+             "the conversion could not start");
         stop();
     }
 }
@@ -218,7 +219,8 @@ bool VideoConverter::openInput() {
     if (!S_ISREG(status.st_mode)) {
         std::string reason = _inputPath + " is " + kindOfFile(status.st_mode) + ", not a video file";
         if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
-            reason += "; the input is read twice (once to measure it), so pipes and devices are not supported";
+            reason +=
+                "; the input is read twice (once to measure it), so pipes and devices are not supported";
         }
         fail(ConverterMessage::FileOpenError, ConversionFailure::Kind::Input, reason);
         return false;
@@ -392,8 +394,8 @@ bool VideoConverter::openDecoder() {
     if (decoder == nullptr) {
         trace("Couldn't find decoder");
         fail(ConverterMessage::CodecNotFound, ConversionFailure::Kind::Input,
-             _inputPath + ": this FFmpeg has no decoder for its video (" + avcodec_get_name(parameters->codec_id) +
-                 ")");
+             _inputPath + ": this FFmpeg has no decoder for its video (" +
+                 avcodec_get_name(parameters->codec_id) + ")");
         return false;
     }
     _decoderContext = avcodec_alloc_context3(decoder);
@@ -419,7 +421,8 @@ bool VideoConverter::openDecoder() {
 
 bool VideoConverter::allocatePictures() {
     if (allocatePictureBuffers()) return true;
-    fail(ConverterMessage::FrameAllocationFailed, ConversionFailure::Kind::Other, "not enough memory for the pictures");
+    fail(ConverterMessage::FrameAllocationFailed, ConversionFailure::Kind::Other,
+         "not enough memory for the pictures");
     return false;
 }
 
@@ -541,10 +544,11 @@ bool VideoConverter::checkCapacity() {
     const int64_t frames = totalFrames();
     const uint64_t needed = StorageEstimate::bytesNeeded(_durationSeconds, frames, BitRate, PageSize);
     if (needed <= available) return true;
-    const int64_t fitting = StorageEstimate::framesFitting(available, _durationSeconds, frames, BitRate, PageSize);
+    const int64_t fitting =
+        StorageEstimate::framesFitting(available, _durationSeconds, frames, BitRate, PageSize);
     _failure.set(ConversionFailure::Kind::TooSmall,
-                 "the video does not fit the storage: about " + megabytes(needed) + " needed, " +
-                     megabytes(available) + " available (" + bound + "); about the first " +
+                 "the video does not fit the storage: at the encoder's 2 Mbit/s about " + megabytes(needed) +
+                     " needed, " + megabytes(available) + " available (" + bound + "); about the first " +
                      std::to_string(fitting) + " of " + std::to_string(frames) + " frames would fit");
     trace("[VideoConverter] %s", _failure.reason().c_str());
     return false;
@@ -602,7 +606,8 @@ bool VideoConverter::prepareOutput() {
     }
     // What this run made of the output is no storage: it goes rather than stays as junk.
     if (created) File::remove(_outputPath);
-    fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::Output, cause.empty() ? step : step + ": " + cause);
+    fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::Output,
+         cause.empty() ? step : step + ": " + cause);
     return false;
 }
 
@@ -717,8 +722,9 @@ void VideoConverter::encode(const AVFrame* picture) {
         if (size < 0 || static_cast<uint32_t>(size) > _maxFrameSize) {
             trace("Encoding error : size of encoded jpg file is out of memory %d", size);
             fail(ConverterMessage::EncodedFrameTooBig, ConversionFailure::Kind::Encoder,
-                 "an encoded frame of " + std::to_string(size) + " bytes is above the largest that is recorded (" +
-                     std::to_string(_maxFrameSize) + " bytes); it was left out");
+                 "an encoded frame of " + std::to_string(size) +
+                     " bytes is above the largest that is recorded (" + std::to_string(_maxFrameSize) +
+                     " bytes); it was left out");
             _forceKeyFrame = true;
         } else {
             writeFrame(_encodedPacket->data, static_cast<size_t>(size), time.value_or(_lastTime.value_or(0)),
@@ -790,12 +796,13 @@ bool VideoConverter::writeFrame(const uint8_t* data, size_t size, uint64_t time,
         } catch (const Exception&) {
         }
         struct stat status {};
-        if (diskFull && ::stat(_outputPath.c_str(), &status) == 0) reached = static_cast<uint64_t>(status.st_size);
+        if (diskFull && ::stat(_outputPath.c_str(), &status) == 0)
+            reached = static_cast<uint64_t>(status.st_size);
         fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::StorageFull,
              std::string(diskFull ? "the disk is full" : "the storage is full") + ": " +
                  std::to_string(storedFrames()) + " of " + std::to_string(total) + " frames stored (about " +
-                 megabytes(StorageEstimate::bytesNeeded(_durationSeconds, total, BitRate, PageSize)) + " needed, " +
-                 megabytes(diskFull ? reached : deviceSize()) + " available)");
+                 megabytes(StorageEstimate::bytesNeeded(_durationSeconds, total, BitRate, PageSize)) +
+                 " needed, " + megabytes(diskFull ? reached : deviceSize()) + " available)");
         stop();
     } else {
         fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::Output,

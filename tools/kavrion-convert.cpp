@@ -1,41 +1,47 @@
 // kavrion-convert: one conversion from the command line, through the same converter and messages
-// as the dialog. Progress goes to stderr (a bar on a terminal, plain lines otherwise), errors as
-// the dialog's caption and text on stderr, the duration and the summary on stdout.
+// as the dialog. The duration and the summary go to stdout; progress (a bar on a terminal), the
+// dialog's error texts and the cause of a failure go to stderr.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include <atomic>
 #include <chrono>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "app/ConversionFailure.h"
 #include "app/ConverterMessage.h"
 #include "app/DurationText.h"
 #include "app/ErrorTable.h"
 #include "app/OutputPath.h"
 #include "app/VideoConverter.h"
-#include "foundation/StderrTraceSink.h"
-#include "foundation/Trace.h"
+#include "foundation/Exception.h"
 #include "platform/MessageQueue.h"
+#include "tools/common/EngineLog.h"
+#include "tools/common/FFmpegLog.h"
+#include "tools/common/ProgressReporter.h"
+#include "tools/common/ToolApp.h"
 #include "vorlan/File.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vorlan::ConversionFailure;
+using vorlan::tools::EngineLog;
+using vorlan::tools::FFmpegLog;
+using vorlan::tools::ProgressReporter;
+using vorlan::tools::ToolApp;
+using vorlan::tools::Verbosity;
+
+constexpr const char* Program = "kavrion-convert";
 
 constexpr int ExitConverted = 0;
 constexpr int ExitFailed = 1;
-constexpr int ExitUsage = 2;
+constexpr int ExitInput = 3;
+constexpr int ExitOutput = 4;
+constexpr int ExitFull = 5;
 constexpr int ExitInterrupted = 130;
-
 constexpr int ExitTerminated = 143;
 
 // The signal that asked for the stop (SIGINT or SIGTERM), 0 while none did.
@@ -51,78 +57,39 @@ struct Options {
     std::string input;
     std::string output;
     bool overwrite = false;
+    bool noOverwrite = false;
     bool quiet = false;
-    bool verbose = false;
+    bool keepPartial = false;
     uint64_t deviceSize = 0;
+    Verbosity::Level level = Verbosity::Level::Warning;
 };
 
-void usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: kavrion-convert [options] INPUT OUTPUT\n"
-                 "Converts INPUT (any video FFmpeg opens) into the storage OUTPUT: every picture becomes one\n"
-                 "704x480 H.264 frame. \".kvf\" is added to OUTPUT unless its name ends in exactly \".kvf\".\n"
-                 "\n"
-                 "  -y, --overwrite          replace OUTPUT when it exists\n"
-                 "  -q, --quiet              no progress, duration or summary\n"
-                 "      --device-size BYTES  keep the storage below BYTES (default: the free space, at most 1 GiB)\n"
-                 "  -v, --verbose            FFmpeg's diagnostics and the engine's trace on stderr\n"
-                 "  -h, --help               this text\n"
-                 "\n"
-                 "Exit status: 0 converted, 1 the run reported an error or stored nothing, 2 wrong usage,\n"
-                 "130 stopped by Ctrl-C, 143 stopped by SIGTERM (the storage is then closed and stays valid;\n"
-                 "a second Ctrl-C ends at once).\n");
-}
-
-bool parseSize(const char* text, uint64_t& out) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value == 0) return false;
-    out = value;
-    return true;
-}
-
-// 0 to go on, -1 after --help, otherwise the exit code.
-int parse(int argc, char** argv, Options& options) {
-    int positional = 0;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            if (arg == "--") {
-                optionsEnded = true;
-            } else if (arg == "-h" || arg == "--help") {
-                usage(stdout);
-                return -1;
-            } else if (arg == "-y" || arg == "--overwrite") {
-                options.overwrite = true;
-            } else if (arg == "-q" || arg == "--quiet") {
-                options.quiet = true;
-            } else if (arg == "-v" || arg == "--verbose") {
-                options.verbose = true;
-            } else if (arg == "--device-size") {
-                if (i + 1 >= argc || !parseSize(argv[i + 1], options.deviceSize)) {
-                    std::fprintf(stderr, "kavrion-convert: --device-size needs a byte count above 0\n");
-                    return ExitUsage;
-                }
-                ++i;
-            } else {
-                std::fprintf(stderr, "kavrion-convert: unknown option %s\n", arg.c_str());
-                usage(stderr);
-                return ExitUsage;
-            }
-            continue;
-        }
-        if (positional == 0) options.input = arg;
-        if (positional == 1) options.output = arg;
-        ++positional;
-    }
-    if (positional != 2 || options.input.empty() || options.output.empty()) {
-        std::fprintf(stderr, "kavrion-convert: expected an INPUT and an OUTPUT\n");
-        usage(stderr);
-        return ExitUsage;
-    }
-    return 0;
+void describe(ToolApp& app, Options& options) {
+    CLI::App& cli = app.cli();
+    cli.add_option("INPUT", options.input, "the video to convert: any file FFmpeg opens")->required();
+    cli.add_option("OUTPUT", options.output,
+                   "the storage to write; \".kvf\" is added unless the name ends in it")
+        ->required();
+    CLI::Option* overwrite =
+        cli.add_flag("-y,--overwrite", options.overwrite, "replace OUTPUT when it exists");
+    cli.add_flag("-n,--no-overwrite", options.noOverwrite,
+                 "never replace OUTPUT: stop with status 4 when it exists (the default without -y)")
+        ->excludes(overwrite);
+    app.addSize("--device-size", options.deviceSize,
+                "keep the storage below SIZE (K, M and G units; default: the free space, at most 1G)");
+    cli.add_flag("--keep-partial", options.keepPartial,
+                 "when the video cannot fit the storage, store the frames that fit instead of refusing");
+    cli.add_flag_callback(
+        "-q,--quiet",
+        [&options]() {
+            options.quiet = true;
+            if (options.level > Verbosity::Level::Error) options.level = Verbosity::Level::Error;
+        },
+        "no progress, duration or summary; errors only (as --loglevel error)");
+    app.addVerboseFlag("-v,--verbose", options.level, Verbosity::Level::Info,
+                       "FFmpeg's and the engine's diagnostics too (as --loglevel info)");
+    app.addLogLevel(options.level);
+    app.addProgress();
 }
 
 // Also true for two names of one file (links), which a comparison of paths would miss.
@@ -133,91 +100,121 @@ bool sameFile(const std::string& a, const std::string& b) {
            first.st_ino == second.st_ino;
 }
 
-std::string clockText(double seconds) {
-    if (!(seconds >= 0) || seconds > 359999) return "--:--";
-    const long whole = static_cast<long>(seconds + 0.5);
-    char text[32];
-    if (whole >= 3600) {
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
-    } else {
-        std::snprintf(text, sizeof text, "%02ld:%02ld", whole / 60, whole % 60);
-    }
-    return text;
+bool isDirectory(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// Draws the progress: a redrawn bar on a terminal, a line per tenth otherwise.
-class Progress {
-public:
-    Progress(const vorlan::VideoConverter& converter, bool enabled)
-        : _converter(converter), _enabled(enabled), _terminal(isatty(STDERR_FILENO) == 1) {}
+void say(const Options& options, Verbosity::Level level, const std::string& text) {
+    if (Verbosity::shows(options.level, level)) std::fprintf(stderr, "%s: %s\n", Program, text.c_str());
+}
 
-    void update(bool force) {
-        if (!_enabled) return;
-        const Clock::time_point now = Clock::now();
-        if (_started == Clock::time_point()) _started = now;
-        const int32_t total = _converter.totalFrames();
-        const int32_t done = _converter.decodedPictures();
-        const int percent = total > 0 ? static_cast<int>(std::min<int64_t>(100, int64_t{done} * 100 / total)) : 0;
-        const double elapsed = std::chrono::duration<double>(now - _started).count();
-        const double fps = elapsed > 0 ? done / elapsed : 0;
-        if (_terminal) {
-            if (!force && now - _drawn < std::chrono::milliseconds(100)) return;
-            _drawn = now;
-            constexpr int Width = 30;
-            const int filled = percent * Width / 100;
-            const double eta = fps > 0 && total > done ? (total - done) / fps : (total > done ? -1 : 0);
-            std::fprintf(stderr, "\r[%.*s%.*s] %3d%%  %d/%d frames  %.1f fps  ETA %s\033[K", filled,
-                         "##############################", Width - filled, "..............................",
-                         percent, done, total, fps, clockText(eta).c_str());
-            _shown = true;
-        } else {
-            // A line per tenth; the final one only when it says something new.
-            if (percent / 10 == _lastTenth && !(force && percent != _lastPercent)) return;
-            _lastTenth = percent / 10;
-            _lastPercent = percent;
-            std::fprintf(stderr, "progress: %d%% (%d/%d frames, %.1f fps)\n", percent, done, total, fps);
-        }
-        std::fflush(stderr);
+// The dialog's caption and text for an error code, for scripts that match them.
+void sayError(const Options& options, intptr_t code) {
+    vorlan::ErrorTable::Entry entry;
+    if (vorlan::ErrorTable::find(static_cast<uint32_t>(code), entry)) {
+        say(options, Verbosity::Level::Error, std::string(entry.caption) + ": " + entry.text);
+    } else {
+        say(options, Verbosity::Level::Error, "error " + std::to_string(code));
     }
+}
 
-    // Ends the bar's line so that what follows starts on a line of its own.
-    void breakLine() {
-        if (_terminal && _shown) std::fputc('\n', stderr);
-        _shown = false;
+// Refuses an output the run must not or cannot write, before any work; 0 when it may go on.
+int checkOutput(const Options& options, const std::string& output) {
+    for (const std::string& path : {options.output, output}) {
+        if (!isDirectory(path)) continue;
+        say(options, Verbosity::Level::Error,
+            path + " is a directory: name a file for the storage, such as " + path + "/video.kvf");
+        return ExitOutput;
     }
+    if (sameFile(options.input, output)) {
+        say(options, Verbosity::Level::Error, output + " is the input itself; choose another output");
+        return ExitOutput;
+    }
+    if (vorlan::File::exists(output) && !options.overwrite) {
+        say(options, Verbosity::Level::Error,
+            output + (options.noOverwrite ? " exists and -n keeps it" : " exists; use -y to replace it"));
+        return ExitOutput;
+    }
+    return 0;
+}
 
-private:
-    const vorlan::VideoConverter& _converter;
-    bool _enabled;
-    bool _terminal;
-    bool _shown = false;
-    int _lastTenth = -1;
-    int _lastPercent = -1;
-    Clock::time_point _started;
-    Clock::time_point _drawn;
-};
+int exitStatusOf(ConversionFailure::Kind kind) {
+    switch (kind) {
+        case ConversionFailure::Kind::None:
+            return ExitConverted;
+        case ConversionFailure::Kind::Input:
+            return ExitInput;
+        case ConversionFailure::Kind::Output:
+            return ExitOutput;
+        case ConversionFailure::Kind::StorageFull:
+        case ConversionFailure::Kind::TooSmall:
+            return ExitFull;
+        case ConversionFailure::Kind::Encoder:
+        case ConversionFailure::Kind::Other:
+            break;
+    }
+    return ExitFailed;
+}
+
+// What the user can do about a failure of `kind`, or nothing to add.
+std::string remedyFor(ConversionFailure::Kind kind, int32_t stored) {
+    switch (kind) {
+        case ConversionFailure::Kind::TooSmall:
+            return "nothing was written; use --keep-partial to store the frames that fit, or give the "
+                   "storage "
+                   "more room (free space, --device-size)";
+        case ConversionFailure::Kind::StorageFull:
+            if (stored == 0)
+                return "not even one frame fitted; give the storage more room (free space, --device-size)";
+            return "the frames stored are kept and play; give the storage more room (free space, "
+                   "--device-size) to store the rest";
+        default:
+            return "";
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    const int parsed = parse(argc, argv, options);
-    if (parsed == -1) return ExitConverted;
-    if (parsed != 0) return parsed;
+    ToolApp app(
+        Program, {"[options] INPUT OUTPUT"},
+        "Converts INPUT (any video FFmpeg opens) into the storage OUTPUT: every picture becomes one "
+        "704x480 H.264 frame (2 Mbit/s, a key frame every second, no B-frames) recorded with its time. "
+        "\".kvf\" is added to OUTPUT unless its name ends in exactly \".kvf\". Before encoding, a video "
+        "whose frames cannot fit the storage is refused unless --keep-partial is given.");
+    app.setNotes(
+        "A failure prints the dialog's caption and text, then a line with its cause (the path and the "
+        "system's "
+        "reason, or how full the storage is). A run that stored nothing removes the file it created. The "
+        "first "
+        "Ctrl-C or SIGTERM stops the run with the frames so far stored and the storage valid; a second one "
+        "ends "
+        "the program at once. The input is read twice, so it must be a regular file, not a pipe or a "
+        "device.");
+    app.setExitStatus(
+        {{ExitConverted, "converted"},
+         {ExitFailed, "the encoder failed or another error ended the run"},
+         {ToolApp::ExitUsage, "wrong usage"},
+         {ExitInput, "the input is missing, unreadable, not a regular file or holds no video"},
+         {ExitOutput, "the output exists (without -y), is a directory, or cannot be created or written"},
+         {ExitFull, "the storage is full, or the video cannot fit it (without --keep-partial)"},
+         {ExitInterrupted, "stopped by Ctrl-C (the storage is closed and stays valid)"},
+         {ExitTerminated, "stopped by SIGTERM (likewise)"}});
+    describe(app, options);
+    if (const std::optional<int> status = app.parse(argc, argv)) return *status;
 
     const std::string output = vorlan::OutputPath::fromChoice(options.output);
-    if (sameFile(options.input, output)) {
-        std::fprintf(stderr, "kavrion-convert: %s is the input itself; choose another output\n", output.c_str());
-        return ExitFailed;
-    }
-    if (vorlan::File::exists(output) && !options.overwrite) {
-        std::fprintf(stderr, "kavrion-convert: %s exists; use -y to replace it\n", output.c_str());
-        return ExitFailed;
-    }
+    if (const int refused = checkOutput(options, output); refused != 0) return refused;
 
-    av_log_set_level(options.verbose ? AV_LOG_INFO : AV_LOG_FATAL);
-    vorlan::StderrTraceSink traceSink;
-    if (options.verbose) vorlan::setTraceSink(&traceSink);
+    EngineLog engineLog(options.level);
+    FFmpegLog ffmpegLog(options.level);
+    // The summary stays off stdout when the progress blocks go there.
+    const bool progressOnStdout =
+        app.progressFile().isOpen() && app.cli().get_option("--progress")->as<std::string>() == "-";
+    const bool talk =
+        !options.quiet && Verbosity::shows(options.level, Verbosity::Level::Warning) && !progressOnStdout;
 
     struct sigaction action {};
     action.sa_handler = onStopSignal;
@@ -231,6 +228,7 @@ int main(int argc, char** argv) {
     converter.configure(options.input, output, vorlan::VideoConverter::OutputWidth,
                         vorlan::VideoConverter::OutputHeight);
     converter.setDeviceSizeLimit(options.deviceSize);
+    converter.setKeepWhatFits(options.keepPartial);
     // The converter's thread and FFmpeg's inherit a mask without the stop signals, so that they
     // reach this thread and never interrupt a write.
     sigset_t stopSignals;
@@ -241,9 +239,12 @@ int main(int argc, char** argv) {
     converter.start();
     pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
 
-    Progress progress(converter, !options.quiet);
-    bool failed = false;
+    ProgressReporter progress(options.quiet ? Verbosity::Level::Quiet : options.level, &app.progressFile());
+    progress.start();
+    bool reported = false;
+    bool writeErrorWaits = false;
     bool stopRequested = false;
+    bool endedUnexpectedly = false;
     for (;;) {
         if (stopSignal.load() != 0 && !stopRequested) {
             stopRequested = true;
@@ -252,54 +253,86 @@ int main(int argc, char** argv) {
         vorlan::MessageQueue::Message message;
         if (!messages.take(message, std::chrono::milliseconds(100))) {
             if (converter.isRunning()) {
-                progress.update(false);
+                progress.update(converter.decodedPictures(), converter.totalFrames());
                 continue;
             }
             // A converter thread that ended without its last message will not send it.
             if (!messages.take(message, std::chrono::milliseconds(0))) {
-                progress.breakLine();
-                std::fprintf(stderr, "kavrion-convert: the conversion ended unexpectedly\n");
-                failed = true;
+                endedUnexpectedly = true;
                 break;
             }
         }
         if (message.message == vorlan::ConverterMessage::RunEnded) break;
         if (message.message == vorlan::ConverterMessage::Duration) {
-            if (!options.quiet) {
-                std::printf("Duration: %s\n",
-                            vorlan::DurationText::format(converter.hours(), converter.minutes(), converter.seconds())
-                                .c_str());
+            if (talk) {
+                progress.breakLine();
+                std::printf("Duration: %s\n", vorlan::DurationText::format(
+                                                  converter.hours(), converter.minutes(), converter.seconds())
+                                                  .c_str());
                 std::fflush(stdout);
             }
         } else if (message.message == vorlan::ConverterMessage::Progress) {
-            progress.update(false);
+            progress.update(converter.decodedPictures(), converter.totalFrames());
         } else if (vorlan::ConverterMessage::isError(message.message)) {
-            failed = true;
-            progress.breakLine();
-            vorlan::ErrorTable::Entry entry;
-            if (vorlan::ErrorTable::find(static_cast<uint32_t>(message.lParam), entry)) {
-                std::fprintf(stderr, "kavrion-convert: %s: %s\n", entry.caption, entry.text.c_str());
+            reported = true;
+            // A write error may be the full storage that --keep-partial asked for: it waits for
+            // the cause, which is known once the run has ended.
+            if (options.keepPartial && message.message == vorlan::ConverterMessage::FileWriteError) {
+                writeErrorWaits = true;
             } else {
-                std::fprintf(stderr, "kavrion-convert: error %ld\n", static_cast<long>(message.lParam));
+                progress.breakLine();
+                sayError(options, message.lParam);
             }
         }
     }
     converter.join();
-    progress.update(true);
-    progress.breakLine();
+    progress.finish(converter.decodedPictures(), converter.totalFrames());
     converter.releaseCodecs();
 
-    if (!options.quiet) {
-        std::printf("Stored %d frames (%dx%d H.264, %.0f fps) in %s\n", converter.storedFrames(),
-                    converter.outputWidth(), converter.outputHeight(), converter.frameRate(), output.c_str());
+    const ConversionFailure& failure = converter.failure();
+    const int32_t stored = converter.storedFrames();
+    // What --keep-partial asked for: a full storage with the frames that fitted.
+    const bool keptWhatFits =
+        options.keepPartial && failure.kind() == ConversionFailure::Kind::StorageFull && stored > 0;
+    if (writeErrorWaits && !keptWhatFits) sayError(options, vorlan::ConverterMessage::FileWriteError);
+    if (failure.failed()) {
+        say(options, keptWhatFits ? Verbosity::Level::Warning : Verbosity::Level::Error, failure.reason());
+        const std::string remedy = remedyFor(failure.kind(), stored);
+        if (!keptWhatFits && !remedy.empty()) say(options, Verbosity::Level::Error, remedy);
+    } else if (endedUnexpectedly) {
+        say(options, Verbosity::Level::Error, "the conversion ended unexpectedly");
+    } else if (reported) {
+        // Every error the converter reports has a cause; this is only a safety net.
+        say(options, Verbosity::Level::Error, "the conversion reported an error");
     }
+
+    // A file holding no frame is no use to anyone: what this run made goes again.
+    bool removed = false;
+    if (stored == 0 && converter.outputCreated()) {
+        try {
+            vorlan::File::remove(output);
+            removed = true;
+        } catch (const vorlan::Exception&) {
+            say(options, Verbosity::Level::Error, "could not remove " + output + ", which holds no frame");
+        }
+    }
+    if (talk && stored > 0) {
+        std::printf("Stored %d frames (%dx%d H.264, %.0f fps) in %s\n", stored, converter.outputWidth(),
+                    converter.outputHeight(), converter.frameRate(), output.c_str());
+    }
+
     if (stopRequested) {
-        std::fprintf(stderr, "kavrion-convert: stopped; the frames so far are stored\n");
+        say(options, Verbosity::Level::Error,
+            stored > 0 ? "stopped; the frames so far are stored" : "stopped before any frame was stored");
         return stopSignal.load() == SIGTERM ? ExitTerminated : ExitInterrupted;
     }
-    if (!failed && converter.storedFrames() == 0) {
-        std::fprintf(stderr, "kavrion-convert: no picture of %s could be decoded\n", options.input.c_str());
-        return ExitFailed;
+    if (failure.failed()) return keptWhatFits ? ExitConverted : exitStatusOf(failure.kind());
+    if (endedUnexpectedly || reported) return ExitFailed;
+    if (stored == 0) {
+        say(options, Verbosity::Level::Error,
+            "no picture of " + options.input + " could be decoded" +
+                (removed ? "; nothing was written" : ""));
+        return ExitInput;
     }
-    return failed ? ExitFailed : ExitConverted;
+    return ExitConverted;
 }

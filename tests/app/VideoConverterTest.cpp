@@ -493,7 +493,10 @@ const BadInputCase badInputCases[] = {
      {ConverterMessage::FileOpenError, ConverterMessage::StreamInfoNotFound, ConverterMessage::NoVideoStream},
      "noise.avi"},
     {"AudioOnly", audioOnly, {ConverterMessage::NoVideoStream}, "holds no video stream"},
-    {"Fifo", fifo, {ConverterMessage::FileOpenError}, "is a pipe (FIFO), not a video file; the input is read twice"},
+    {"Fifo",
+     fifo,
+     {ConverterMessage::FileOpenError},
+     "is a pipe (FIFO), not a video file; the input is read twice"},
     {"Directory", folder, {ConverterMessage::FileOpenError}, "is a directory, not a video file"},
     {"Device", device, {ConverterMessage::FileOpenError}, "is a device, not a video file"},
 };
@@ -580,8 +583,8 @@ TEST_F(ConverterOutputTest, AnOutputThatCannotBeCreatedEndsTheRunWithTheWriteErr
         std::string output;
         std::string reason;
     } cases[] = {
-        {_directory.file("no-such-folder/out.kvf"), "cannot create " + _directory.file("no-such-folder/out.kvf") +
-                                                        ": No such file or directory"},
+        {_directory.file("no-such-folder/out.kvf"),
+         "cannot create " + _directory.file("no-such-folder/out.kvf") + ": No such file or directory"},
         // A folder that is a file: not writable even for root.
         {_directory.file("a-file/out.kvf"), "Not a directory"},
         {_directory.file(std::string(300, 'n') + ".kvf"), "File name too long"},
@@ -634,10 +637,12 @@ TEST_F(ConverterOutputTest, AFullDeviceRefusesTheFrameThatDoesNotFitAndKeepsTheO
     EXPECT_LT(run.stored, 400);
     EXPECT_EQ(run.stored + 1, run.written) << "the refused frame is counted, nothing after it is tried";
     EXPECT_EQ(ConversionFailure::Kind::StorageFull, run.failure.kind());
-    EXPECT_NE(std::string::npos, run.failure.reason().find("the storage is full: " + std::to_string(run.stored) +
-                                                           " of 400 frames stored (about "))
+    EXPECT_NE(std::string::npos,
+              run.failure.reason().find("the storage is full: " + std::to_string(run.stored) +
+                                        " of 400 frames stored (about "))
         << run.failure.reason();
-    EXPECT_NE(std::string::npos, run.failure.reason().find(" needed, 2.5 MiB available)")) << run.failure.reason();
+    EXPECT_NE(std::string::npos, run.failure.reason().find(" needed, 2.5 MiB available)"))
+        << run.failure.reason();
 
     const ConvertedFile file(output);
     ASSERT_TRUE(file.opened);
@@ -650,7 +655,8 @@ TEST_F(ConverterOutputTest, AFullDeviceRefusesTheFrameThatDoesNotFitAndKeepsTheO
 TEST_F(ConverterOutputTest, AVideoThatCannotFitIsRefusedBeforeTheOutputIsTouchedUnlessWhatFitsIsKept) {
     // 60 s at 2 Mibit/s is 15 MiB, in pages of their own; the storage may have 6.
     const std::string input = _directory.file("minute.mp4");
-    ASSERT_TRUE(VideoFixture::make(input, "-f lavfi -i testsrc=size=160x120:rate=10:duration=60 -c:v libx264"));
+    ASSERT_TRUE(
+        VideoFixture::make(input, "-f lavfi -i testsrc=size=160x120:rate=10:duration=60 -c:v libx264"));
     const std::string output = _directory.file("small.kvf");
     writeBytes(output, {'o', 'l', 'd'});
     const uint64_t limit = 6ull << 20;
@@ -663,10 +669,12 @@ TEST_F(ConverterOutputTest, AVideoThatCannotFitIsRefusedBeforeTheOutputIsTouched
         EXPECT_EQ(0, run.written);
         EXPECT_EQ(ConversionFailure::Kind::TooSmall, run.failure.kind());
         EXPECT_NE(std::string::npos,
-                  run.failure.reason().find("the video does not fit the storage: about 16.5 MiB needed, 6.0 MiB "
+                  run.failure.reason().find("the video does not fit the storage: at the encoder's 2 Mbit/s "
+                                            "about 16.5 MiB needed, 6.0 MiB "
                                             "available (the storage size asked for); about the first "))
             << run.failure.reason();
-        EXPECT_NE(std::string::npos, run.failure.reason().find(" of 600 frames would fit")) << run.failure.reason();
+        EXPECT_NE(std::string::npos, run.failure.reason().find(" of 600 frames would fit"))
+            << run.failure.reason();
         EXPECT_EQ((std::vector<uint8_t>{'o', 'l', 'd'}), VideoFixture::readFile(output));
     }
     {
