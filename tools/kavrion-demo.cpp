@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,28 @@ void printTracks(Storage& storage) {
     }
 }
 
+void usage(FILE* to) {
+    std::fputs(
+        "Usage: kavrion-demo\n"
+        "\n"
+        "A tour of the storage engine: prints a date in both byte orders and an error text, then\n"
+        "records synthetic frames into a small storage in a new folder under /tmp until it has\n"
+        "recorded over its oldest frames several times, closes it, reopens it, walks its tracks\n"
+        "and removes it again.\n"
+        "\n"
+        "Exit status: 0 when the tour ran through, 1 when the storage failed, 2 on wrong usage.\n",
+        to);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The tour takes no options; anything else is answered with the usage instead of a run.
+    if (argc > 1) {
+        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+        usage(help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
     foundationTour();
 
     char directory[] = "/tmp/kavrion-demo-XXXXXX";
