@@ -98,7 +98,9 @@ KilledRun convertAndKill(const std::string& input, const std::string& output, do
         ::dup2(null, STDOUT_FILENO);
         ::dup2(pipeEnds[1], STDERR_FILENO);
         ::close(pipeEnds[0]);
-        ::execl(KAVRION_CONVERT, KAVRION_CONVERT, input.c_str(), output.c_str(), static_cast<char*>(nullptr));
+        // Plain progress lines are written from the info level up.
+        ::execl(KAVRION_CONVERT, KAVRION_CONVERT, "--loglevel=info", input.c_str(), output.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(pipeEnds[1]);
