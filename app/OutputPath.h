@@ -12,6 +12,9 @@ public:
     static constexpr const char* Extension = "kvf";
 
     static std::string fromChoice(const std::string& chosen);
+    // The `number`th of the storages a long video is split into: "clip.kvf" gives
+    // "clip_00001.kvf" for 1. `output` is a name fromChoice made.
+    static std::string numbered(const std::string& output, int number);
 };
 
 }  // namespace vorlan

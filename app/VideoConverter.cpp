@@ -19,6 +19,7 @@ extern "C" {
 
 #include "app/ConverterMessage.h"
 #include "app/FrameTrailer.h"
+#include "app/OutputPath.h"
 #include "app/StorageEstimate.h"
 #include "foundation/DateTime.h"
 #include "foundation/Exception.h"
@@ -89,6 +90,7 @@ bool VideoConverter::configure(const std::string& inputPath, const std::string& 
     if (isRunning()) return false;
     _inputPath = inputPath;
     _outputPath = outputPath;
+    _chosenOutput = outputPath;
     _outputWidth = width;
     _outputHeight = height;
     return true;
@@ -157,6 +159,11 @@ void VideoConverter::reset() {
     _durationSeconds = 0;
     _deviceSize.store(0);
     _failure.clear();
+    _fileNumber = _numberedFiles ? 1 : 0;
+    _outputPath = _numberedFiles ? OutputPath::numbered(_chosenOutput, 1) : _chosenOutput;
+    _outputs.clear();
+    _storedInFile = 0;
+    _reencodeTime.reset();
 }
 
 void VideoConverter::releaseCodecs() {
@@ -513,9 +520,10 @@ bool VideoConverter::openEncoder() {
 }
 
 uint64_t VideoConverter::capacity(std::string* why) const {
-    uint64_t bytes = MaxDeviceSize;
+    // Split into numbered storages, the video is bounded by the disk alone.
+    uint64_t bytes = _numberedFiles ? UINT64_MAX : MaxDeviceSize;
     std::string bound = "the largest storage, " + megabytes(MaxDeviceSize);
-    if (_deviceSizeLimit != 0 && _deviceSizeLimit < bytes) {
+    if (!_numberedFiles && _deviceSizeLimit != 0 && _deviceSizeLimit < bytes) {
         bytes = _deviceSizeLimit;
         bound = "the storage size asked for";
     }
@@ -559,6 +567,11 @@ bool VideoConverter::prepareOutput() {
     std::string step = "cannot replace " + _outputPath;
     std::string cause;
     try {
+        if (File::exists(_outputPath) && !_replaceExisting) {
+            fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::Output,
+                 _outputPath + " exists and is not to be replaced");
+            return false;
+        }
         if (File::exists(_outputPath)) {
             // Deleting a large file can take a while; the watcher may show that it is happening.
             post(ConverterMessage::RemovingStarted, 0, 0);
@@ -588,6 +601,8 @@ bool VideoConverter::prepareOutput() {
         }
         _recorder.start(&_storage, 0, true);
         _outputFormatted = true;
+        _outputs.push_back(_outputPath);
+        _storedInFile = 0;
         return true;
     } catch (const Exception& e) {
         trace("[VideoConverter] output not prepared: %s: %s", e.name(), e.message());
@@ -731,7 +746,19 @@ void VideoConverter::encode(const AVFrame* picture) {
                        (_encodedPacket->flags & AV_PKT_FLAG_KEY) != 0);
         }
         av_packet_unref(_encodedPacket);
-        if (isStopRequested()) break;
+        if (isStopRequested() || _reencodeTime) break;
+    }
+    if (_reencodeTime) {
+        const uint64_t time = *_reencodeTime;
+        _reencodeTime.reset();
+        // Without look-ahead the frame that did not fit came from the picture just sent; once
+        // the encoder is drained at the end there is no sending it again.
+        if (picture != nullptr && !isStopRequested()) {
+            _pictureTimes.push_front(time);
+            _outputPicture->pict_type = AV_PICTURE_TYPE_I;
+            encode(_outputPicture);
+        }
+        return;
     }
     if (result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
         trace("Encoding error : size of encoded jpg file is out of memory %d", result);
@@ -774,7 +801,20 @@ bool VideoConverter::writeFrame(const uint8_t* data, size_t size, uint64_t time,
         trace("[VideoConverter] frame %d not written: %s: %s", counter, e.name(), e.message());
         cause = exceptionText(e);
     }
+    if (!written && _recorder.isStopped() && _numberedFiles && _storedInFile > 0) {
+        // The frame opens the next storage instead, encoded again as its key frame: a storage
+        // must start with one. It keeps its counter.
+        if (startNextFile()) {
+            _reencodeTime = time;
+            return false;
+        }
+        stop();
+        reportProgress();
+        _writtenFrames.fetch_add(1, std::memory_order_acq_rel);
+        return false;
+    }
     if (written) {
+        ++_storedInFile;
         _storedFrames.fetch_add(1, std::memory_order_acq_rel);
         _lastTime = time;
         if (counter % PreviewInterval == 0) {
@@ -830,27 +870,40 @@ void VideoConverter::reportProgress() {
 // ---- end of a run -----------------------------------------------------------------------------
 
 void VideoConverter::onEnd() {
+    finishOutput();
+    _recorder.reset();
+    post(ConverterMessage::RunEnded, 0, 0);
+}
+
+bool VideoConverter::finishOutput() {
+    bool finished = true;
     try {
         if (!_storage.close(true)) {
             trace("[VideoConverter] the storage did not close cleanly");
             if (_outputFormatted) {
                 fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::Output,
                      "closing " + _outputPath + " failed: the last frames may be lost");
+                finished = false;
             }
         }
     } catch (const Exception& e) {
         trace("[VideoConverter] closing the storage failed: %s: %s", e.name(), e.message());
         fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::Output,
              "closing " + _outputPath + " failed: " + exceptionText(e));
+        finished = false;
     } catch (const std::exception& e) {
         trace("[VideoConverter] closing the storage failed: %s", e.what());
-        fail(ConverterMessage::FileWriteError);
+        fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::Output,
+             "closing " + _outputPath + " failed: " + e.what());
+        finished = false;
     } catch (...) {
         trace("[VideoConverter] closing the storage failed");
         fail(ConverterMessage::FileWriteError);
+        finished = false;
     }
-    _recorder.reset();
+    // Only a file this run made a storage of gets the closing bytes, and only once.
     if (_outputFormatted) {
+        _outputFormatted = false;
         try {
             File file;
             file.open(_outputPath, File::Write);
@@ -861,9 +914,24 @@ void VideoConverter::onEnd() {
             trace("%s: %s", e.name(), e.message());
             fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::Output,
                  "cannot mark the end of " + _outputPath + ": " + exceptionText(e));
+            finished = false;
         }
     }
-    post(ConverterMessage::RunEnded, 0, 0);
+    return finished;
+}
+
+bool VideoConverter::startNextFile() {
+    _recorder.reset();
+    if (!finishOutput()) return false;
+    if (_fileNumber >= MaxFileNumber) {
+        fail(ConverterMessage::FileNumberLimit, ConversionFailure::Kind::StorageFull,
+             "the video needs more than " + std::to_string(MaxFileNumber) + " storages");
+        return false;
+    }
+    ++_fileNumber;
+    _outputPath = OutputPath::numbered(_chosenOutput, _fileNumber);
+    trace("[VideoConverter] going on in %s", _outputPath.c_str());
+    return prepareOutput();
 }
 
 }  // namespace vorlan

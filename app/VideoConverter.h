@@ -50,6 +50,7 @@ public:
     static constexpr uint32_t PageSize = 524288;
     static constexpr int32_t PreviewInterval = 15;
     static constexpr double MaxFrameRate = 1000;
+    static constexpr int MaxFileNumber = 99999;
 
     // `maxFrameSize` is MaxFrameSize but for tests that need an encoded frame above the limit.
     explicit VideoConverter(IMessageTarget& target, uint32_t maxFrameSize = MaxFrameSize);
@@ -63,6 +64,12 @@ public:
     // Whether a video that cannot fit the storage is converted as far as it fits (the default) or
     // refused before anything is encoded and the output is touched.
     void setKeepWhatFits(bool keep) { _keepWhatFits = keep; }
+    // Whether a video that fills its storage goes on in the next of numbered storages
+    // (OutputPath::numbered of the configured output, from 1 to MaxFileNumber) instead of ending.
+    void setNumberedFiles(bool numbered) { _numberedFiles = numbered; }
+    // Whether an existing output file is replaced (the default: the dialog asked first) or makes
+    // the run fail before anything is written to it.
+    void setReplaceExisting(bool replace) { _replaceExisting = replace; }
     // Frees the decoder, the encoder, the pictures and the input. Safe to call more than once;
     // only after RunEnded (or before the first run).
     void releaseCodecs();
@@ -90,7 +97,9 @@ public:
     // The first cause of the run's failure in a user's words; read it after RunEnded.
     const ConversionFailure& failure() const { return _failure; }
     // Whether this run created the output and made a storage of it; read it after RunEnded.
-    bool outputCreated() const { return _outputFormatted; }
+    bool outputCreated() const { return !_outputs.empty(); }
+    // The storages this run made, in order; read it after RunEnded.
+    const std::vector<std::string>& outputs() const { return _outputs; }
     // The size the storage was given; 0 until the output is prepared.
     uint64_t deviceSize() const { return _deviceSize.load(std::memory_order_acquire); }
     // The copy of the output picture the last Preview message announced (YUV 4:2:0 at the output
@@ -133,6 +142,10 @@ private:
     bool openEncoder();
     // Creates the output file and formats it as a storage, then starts the recorder.
     bool prepareOutput();
+    // Closes the storage and marks the file's end; false when either failed (already reported).
+    bool finishOutput();
+    // Closes the full storage and goes on in the next numbered one; false when the run must end.
+    bool startNextFile();
     void closeInput();
 
     // Decodes one packet (null drains the decoder) and converts every picture that comes out.
@@ -154,6 +167,16 @@ private:
     int _outputHeight = OutputHeight;
     uint64_t _deviceSizeLimit = 0;
     bool _keepWhatFits = true;
+    bool _numberedFiles = false;
+    bool _replaceExisting = true;
+    // The configured output; the numbered storages are named after it.
+    std::string _chosenOutput;
+    int _fileNumber = 0;
+    std::vector<std::string> _outputs;
+    // Frames the current storage took; a fresh storage that takes none ends the run.
+    int32_t _storedInFile = 0;
+    // The frame the full storage refused, to be encoded again as the next storage's key frame.
+    std::optional<uint64_t> _reencodeTime;
     std::atomic<uint64_t> _deviceSize{0};
     // The video's duration in seconds, as measured at the start of the run.
     double _durationSeconds = 0;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/ConversionFailure.h"
 #include "app/ConverterMessage.h"
@@ -60,6 +61,7 @@ struct Options {
     bool noOverwrite = false;
     bool quiet = false;
     bool keepPartial = false;
+    bool split = false;
     uint64_t deviceSize = 0;
     Verbosity::Level level = Verbosity::Level::Warning;
 };
@@ -77,8 +79,15 @@ void describe(ToolApp& app, Options& options) {
         ->excludes(overwrite);
     app.addSize("--device-size", options.deviceSize,
                 "keep the storage below SIZE (K, M and G units; default: the free space, at most 1G)");
-    cli.add_flag("--keep-partial", options.keepPartial,
-                 "when the video cannot fit the storage, store the frames that fit instead of refusing");
+    CLI::Option* keepPartial =
+        cli.add_flag("--keep-partial", options.keepPartial,
+                     "when the video cannot fit the storage, store the frames that fit instead of refusing");
+    cli.add_flag(
+           "--split", options.split,
+           "when the video cannot fit one storage, go on in numbered ones: OUTPUT becomes NAME_00001.kvf, "
+           "NAME_00002.kvf ... (at most 99999), each as large as one storage may be, each starting with a "
+           "key frame")
+        ->excludes(keepPartial);
     cli.add_flag_callback(
         "-q,--quiet",
         [&options]() {
@@ -119,7 +128,8 @@ void sayError(const Options& options, intptr_t code) {
     }
 }
 
-// Refuses an output the run must not or cannot write, before any work; 0 when it may go on.
+// Refuses an output the run must not or cannot write, before any work; 0 when it may go on. With
+// --split `output` is the first of the numbered storages.
 int checkOutput(const Options& options, const std::string& output) {
     for (const std::string& path : {options.output, output}) {
         if (!isDirectory(path)) continue;
@@ -205,7 +215,8 @@ int main(int argc, char** argv) {
     describe(app, options);
     if (const std::optional<int> status = app.parse(argc, argv)) return *status;
 
-    const std::string output = vorlan::OutputPath::fromChoice(options.output);
+    const std::string chosen = vorlan::OutputPath::fromChoice(options.output);
+    const std::string output = options.split ? vorlan::OutputPath::numbered(chosen, 1) : chosen;
     if (const int refused = checkOutput(options, output); refused != 0) return refused;
 
     EngineLog engineLog(options.level);
@@ -225,10 +236,13 @@ int main(int argc, char** argv) {
 
     vorlan::MessageQueue messages;
     vorlan::VideoConverter converter(messages);
-    converter.configure(options.input, output, vorlan::VideoConverter::OutputWidth,
+    converter.configure(options.input, chosen, vorlan::VideoConverter::OutputWidth,
                         vorlan::VideoConverter::OutputHeight);
     converter.setDeviceSizeLimit(options.deviceSize);
     converter.setKeepWhatFits(options.keepPartial);
+    converter.setNumberedFiles(options.split);
+    // The numbered storages after the first were not looked at before the run.
+    converter.setReplaceExisting(options.overwrite);
     // The converter's thread and FFmpeg's inherit a mask without the stop signals, so that they
     // reach this thread and never interrupt a write.
     sigset_t stopSignals;
@@ -310,15 +324,20 @@ int main(int argc, char** argv) {
     bool removed = false;
     if (stored == 0 && converter.outputCreated()) {
         try {
-            vorlan::File::remove(output);
+            vorlan::File::remove(converter.outputs().front());
             removed = true;
         } catch (const vorlan::Exception&) {
             say(options, Verbosity::Level::Error, "could not remove " + output + ", which holds no frame");
         }
     }
     if (talk && stored > 0) {
+        const std::vector<std::string>& outputs = converter.outputs();
+        std::string where = outputs.empty() ? output : outputs.front();
+        if (outputs.size() > 1) {
+            where += " ... " + outputs.back() + " (" + std::to_string(outputs.size()) + " storages)";
+        }
         std::printf("Stored %d frames (%dx%d H.264, %.0f fps) in %s\n", stored, converter.outputWidth(),
-                    converter.outputHeight(), converter.frameRate(), output.c_str());
+                    converter.outputHeight(), converter.frameRate(), where.c_str());
     }
 
     if (stopRequested) {

@@ -45,7 +45,7 @@ TEST(DurationTextTest, EachFieldGetsALeadingZeroBelowTen) {
         int h, m, s;
         const char* text;
     } cases[] = {
-        {0, 0, 0, "00 : 00 : 00"}, {0, 0, 9, "00 : 00 : 09"},    {0, 0, 10, "00 : 00 : 10"},
+        {0, 0, 0, "00 : 00 : 00"},  {0, 0, 9, "00 : 00 : 09"},    {0, 0, 10, "00 : 00 : 10"},
         {1, 5, 30, "01 : 05 : 30"}, {123, 0, 0, "123 : 00 : 00"}, {10, 59, 59, "10 : 59 : 59"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.text, DurationText::format(c.h, c.m, c.s));
@@ -66,6 +66,19 @@ TEST(OutputPathTest, TheExtensionIsAddedUnlessItIsExactlyKvf) {
     for (const auto& c : cases) EXPECT_EQ(c.path, OutputPath::fromChoice(c.chosen));
 }
 
+TEST(OutputPathTest, NumberedStoragesTakeFiveDigitsBeforeTheExtension) {
+    const struct {
+        const char* output;
+        int number;
+        const char* path;
+    } cases[] = {
+        {"clip.kvf", 1, "clip_00001.kvf"},
+        {"clip.KVF.kvf", 12, "clip.KVF_00012.kvf"},
+        {"/media/card.kvf/clip.kvf", 99999, "/media/card.kvf/clip_99999.kvf"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.path, OutputPath::numbered(c.output, c.number));
+}
+
 TEST(ErrorTableTest, EveryCodeHasItsCaptionAndTextAndOthersHaveNone) {
     const struct {
         uint32_t code;
@@ -75,7 +88,8 @@ TEST(ErrorTableTest, EveryCodeHasItsCaptionAndTextAndOthersHaveNone) {
         {3025, "Codec error", "A codec could not find for decoding."},
         {3026, "Codec error", "The codec cannot be opened for decoding"},
         {3027, "Codec error", "Codec allocation failed"},
-        {3125, "File error", "There is an error on openning file. \n\nThe selected file may not be a video file."},
+        {3125, "File error",
+         "There is an error on openning file. \n\nThe selected file may not be a video file."},
         {3126, "File Error", "There is an error on writing file"},
         {3127, "File Error", "Max file number exceed limit 99999.\n\n(Default Max file number is 99999)z"},
         {3128, "", "Storage device removed. Cannot be continued.\n\nPlease Try again."},
@@ -93,7 +107,8 @@ TEST(ErrorTableTest, EveryCodeHasItsCaptionAndTextAndOthersHaveNone) {
         EXPECT_EQ(c.text, entry.text) << c.code;
     }
     ErrorTable::Entry entry;
-    for (uint32_t code : {0u, 3000u, 3024u, 3124u, 3625u, ConverterMessage::RunEnded, ConverterMessage::Preview}) {
+    for (uint32_t code :
+         {0u, 3000u, 3024u, 3124u, 3625u, ConverterMessage::RunEnded, ConverterMessage::Preview}) {
         EXPECT_FALSE(ErrorTable::find(code, entry)) << code;
     }
 }

@@ -27,6 +27,7 @@ extern "C" {
 
 #include "app/ConverterMessage.h"
 #include "app/FrameTrailer.h"
+#include "app/OutputPath.h"
 #include "platform/FileSystemWrapper.h"
 #include "platform/MessageQueue.h"
 #include "tests/support/CapturingTraceSink.h"
@@ -686,6 +687,45 @@ TEST_F(ConverterOutputTest, AVideoThatCannotFitIsRefusedBeforeTheOutputIsTouched
         EXPECT_FALSE(run.failure.failed()) << run.failure.reason();
         EXPECT_EQ(100, run.stored);
     }
+}
+
+TEST_F(ConverterOutputTest,
+       AVideoSplitIntoNumberedStoragesKeepsEveryFrameOnceEachStorageStartingWithAKeyFrame) {
+    // 400 noisy frames; a storage of 2 MiB holds one page of them.
+    const std::string input = _directory.file("noisy.mp4");
+    ASSERT_TRUE(VideoFixture::make(
+        input, "-f lavfi -i testsrc=size=160x120:rate=25:duration=16 -vf noise=alls=80:allf=t -c:v libx264"));
+    const std::string output = _directory.file("split.kvf");
+    VideoConverter converter(_queue);
+    converter.setNumberedFiles(true);
+    converter.setKeepWhatFits(false);
+    const RunResult run = convert(converter, _queue, input, output, 2ull << 20);
+    ASSERT_TRUE(run.ended);
+    EXPECT_TRUE(run.errors.empty());
+    EXPECT_FALSE(run.failure.failed()) << run.failure.reason();
+    EXPECT_EQ(400, run.stored);
+    EXPECT_EQ(400, run.written) << "a frame encoded again for the next storage is counted once";
+    const std::vector<std::string>& outputs = converter.outputs();
+    ASSERT_GT(outputs.size(), 2u);
+    struct stat info {};
+    EXPECT_NE(0, stat(output.c_str(), &info)) << "the chosen name itself is not written";
+
+    std::vector<uint64_t> times;
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        SCOPED_TRACE(outputs[k]);
+        EXPECT_EQ(OutputPath::numbered(output, static_cast<int>(k) + 1), outputs[k]);
+        const ConvertedFile file(outputs[k]);
+        ASSERT_TRUE(file.opened);
+        EXPECT_EQ("", file.fault);
+        EXPECT_EQ("h264", file.ending);
+        ASSERT_FALSE(file.frames.empty());
+        EXPECT_EQ(0, file.frames.front().header.sequence()) << "a storage starts with a key frame";
+        EXPECT_EQ(file.frames.size(), file.timeline.size());
+        for (const ConvertedFile::Frame& frame : file.frames) times.push_back(frame.header.timestamp());
+    }
+    // Every picture's time once, in order: nothing lost or doubled where a storage ends.
+    ASSERT_EQ(400u, times.size());
+    for (size_t k = 0; k < times.size(); ++k) EXPECT_EQ(k * 40, times[k]) << k;
 }
 
 TEST_F(ConverterOutputTest, TheStorageTakesTheFreeSpaceUpToOneGibibyte) {

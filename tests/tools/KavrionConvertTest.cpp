@@ -86,6 +86,7 @@ TEST_F(KavrionConvertTest, TheCommandLineFollowsTheUsualConventions) {
         {"--device-size=0 a b", 2, "", "--device-size"},
         {"--device-size=12Q a b", 2, "", "--device-size"},
         {"-y -n a b", 2, "", "excludes"},
+        {"--split --keep-partial a b", 2, "", "excludes"},
         {"-yn a b", 2, "", "excludes"},
         {"--loglevel=loud a b", 2, "", "--loglevel"},
         {"--progress " + q(_directory.file("no-such-folder/p.txt")) + " a b", 2, "",
@@ -150,6 +151,7 @@ TEST_F(KavrionConvertTest, FailuresNameTheirCauseKeepWhatWasThereAndExitWithThei
     mkdir(_directory.file("folder.kvf").c_str(), 0700);
     const std::string taken = _directory.file("taken.kvf");
     VideoFixture::writeFile(taken, {'m', 'i', 'n', 'e'});
+    VideoFixture::writeFile(_directory.file("taken_00001.kvf"), {'m', 'i', 'n', 'e'});
     // A folder that everyone may read but only root may write into.
     const std::string locked = _directory.file("locked");
     mkdir(locked.c_str(), 0755);
@@ -180,6 +182,7 @@ TEST_F(KavrionConvertTest, FailuresNameTheirCauseKeepWhatWasThereAndExitWithThei
          "cannot create " + _directory.file("gone/d.kvf") + ": No such file or directory"},
         {q(_input) + " " + q(taken), "", 4, "taken.kvf exists; use -y to replace it"},
         {"-n " + q(_input) + " " + q(taken), "", 4, "taken.kvf exists and -n keeps it"},
+        {"--split " + q(_input) + " " + q(_directory.file("taken")), "", 4, "taken_00001.kvf exists; use -y"},
         {"--device-size=1M " + q(_input) + " " + q(_directory.file("e.kvf")), _directory.file("e.kvf"), 5,
          "the video does not fit the storage: at the encoder's 2 Mbit/s about 2.0 MiB needed, 1.0 MiB "
          "available "
