@@ -42,6 +42,11 @@ public:
     bool next(ExportedFrame& frame, std::optional<ExportFailure>& failure);
     // How far the walk has come, 0 to 1.
     double progress() const;
+    // Frames handed out so far.
+    int64_t framesRead() const { return _framesRead; }
+    // The frames of the walk in all, as far as the item IDs still ahead tell: a storage that
+    // holds other records or frames of other channels ends below it.
+    int64_t framesExpected() const;
 
 private:
     std::string _path;
@@ -54,6 +59,7 @@ private:
     uint64_t _lastItemID = 0;
     uint64_t _firstRead = 0;  // the item ID of the first frame read; 0 before it
     uint64_t _lastRead = 0;
+    int64_t _framesRead = 0;
 };
 
 }  // namespace vorlan::tools
