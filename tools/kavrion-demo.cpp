@@ -195,9 +195,10 @@ int main(int argc, char** argv) {
                 if (count++ == 0) first = record.mediaID();
                 last = record.mediaID();
             }
-            std::printf(
-                "reopened: the timeline indexes %u frames, IDs %llu .. %llu; the oldest were overwritten\n",
-                count, static_cast<unsigned long long>(first), static_cast<unsigned long long>(last));
+            // A storage large enough for every frame has overwritten nothing.
+            std::printf("reopened: the timeline indexes %u frames, IDs %llu .. %llu%s\n", count,
+                        static_cast<unsigned long long>(first), static_cast<unsigned long long>(last),
+                        first > 1 ? "; the oldest were overwritten" : "");
             printTracks(reopened);
             reopened.close(true);
         }
