@@ -5,7 +5,8 @@
 //
 // FILE is opened read-only and never changed. OUT is written whole or, on failure, removed.
 //
-// Exit codes: 0 exported, 1 the storage cannot be read or OUT cannot be written, 2 wrong usage.
+// Exit codes: 0 exported, 1 the storage cannot be read, OUT cannot be written or exists with -n,
+// 2 wrong usage.
 #include <unistd.h>
 
 #include <algorithm>
