@@ -25,6 +25,11 @@
 #include "foundation/DateTime.h"
 #include "foundation/Exception.h"
 #include "foundation/UniqueID.h"
+#include "tools/common/ByteSize.h"
+#include "tools/common/EngineLog.h"
+#include "tools/common/ProgressReporter.h"
+#include "tools/common/ToolApp.h"
+#include "tools/common/ToolMessages.h"
 #include "vorlan/File.h"
 #include "vorlan/FileStorage.h"
 #include "vorlan/Recorder.h"
@@ -34,6 +39,12 @@
 
 namespace {
 
+using vorlan::tools::ByteSize;
+using vorlan::tools::EngineLog;
+using vorlan::tools::ProgressReporter;
+using vorlan::tools::ToolApp;
+using vorlan::tools::ToolMessages;
+using vorlan::tools::Verbosity;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t PageSize = 524288;
@@ -48,75 +59,58 @@ struct Options {
     uint64_t deviceSize = 1ull << 30;
     std::string out;
     bool keep = false;
+    bool overwrite = false;
+    bool noOverwrite = false;
+    Verbosity::Level level = Verbosity::Level::Warning;
 };
 
-void usage(FILE* to) {
-    std::fprintf(
-        to,
-        "usage: vorlan-bench [options]\n"
-        "  --frames N          frames to record (default 20000)\n"
-        "  --runs N            storage and baseline runs, alternating; medians are reported (default 3)\n"
-        "  --frame-size BYTES  encoded bytes per frame, before the 28-byte trailer (default 10000)\n"
-        "  --fps F             frame rate of the time stamps (default 30)\n"
-        "  --device-size BYTES the storage's device size (default 1 GiB)\n"
-        "  --out PATH          storage file (default a file in /tmp); PATH.baseline is the scratch file\n"
-        "  --keep              keep both files\n"
-        "  --help              this text\n");
-}
-
-bool parseUnsigned(const char* text, uint64_t& out) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || text[0] == '-') return false;
-    out = value;
-    return true;
-}
-
-// 0 to go on, otherwise the exit code (1 after an error, 0 after --help).
-int parse(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (name == "--help") {
-            usage(stdout);
-            return -1;
-        }
-        if (name == "--keep") {
-            options.keep = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "vorlan-bench: %s needs a value\n", name.c_str());
-            return 1;
-        }
-        const char* value = argv[++i];
-        bool ok = true;
-        if (name == "--frames") {
-            ok = parseUnsigned(value, options.frames);
-        } else if (name == "--runs") {
-            ok = parseUnsigned(value, options.runs) && options.runs >= 1 && options.runs <= 100;
-        } else if (name == "--frame-size") {
-            ok = parseUnsigned(value, options.frameSize) && options.frameSize <= UINT32_MAX - TrailerSize;
-        } else if (name == "--device-size") {
-            ok = parseUnsigned(value, options.deviceSize);
-        } else if (name == "--fps") {
-            char* end = nullptr;
-            options.fps = std::strtod(value, &end);
-            ok = end != value && *end == '\0' && std::isfinite(options.fps) && options.fps > 0;
-        } else if (name == "--out") {
-            options.out = value;
-        } else {
-            std::fprintf(stderr, "vorlan-bench: unknown option %s\n", name.c_str());
-            usage(stderr);
-            return 1;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "vorlan-bench: bad value for %s: %s\n", name.c_str(), value);
-            return 1;
-        }
-    }
-    if (options.out.empty()) options.out = "/tmp/vorlan-bench-" + std::to_string(getpid()) + ".kvf";
-    return 0;
+void describe(ToolApp& app, Options& options) {
+    CLI::App& cli = app.cli();
+    cli.add_option("--frames", options.frames, "frames to record (default 20000)")->type_name("N");
+    cli.add_option("--runs", options.runs,
+                   "storage and baseline runs, alternating; medians are reported (default 3, at most 100)")
+        ->type_name("N")
+        ->check(CLI::Range(uint64_t{1}, uint64_t{100}).description(""));
+    app.addSize("--frame-size", options.frameSize,
+                "encoded bytes per frame, before the 28-byte trailer (default 10000)")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return std::stoull(text) <= UINT32_MAX - TrailerSize ? ""
+                                                                     : text + " bytes: too large for a frame";
+            },
+            "", "FRAMESIZE"));
+    cli.add_option("--fps", options.fps, "frame rate of the time stamps (default 30)")
+        ->type_name("F")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                char* end = nullptr;
+                const double value = std::strtod(text.c_str(), &end);
+                return end != text.c_str() && *end == '\0' && std::isfinite(value) && value > 0
+                           ? ""
+                           : text + ": not a frame rate above 0";
+            },
+            "", "FPS"));
+    app.addSize("--device-size", options.deviceSize, "the storage's device size (default 1G)");
+    cli.add_option("--out", options.out,
+                   "storage file (default a file in /tmp); PATH.baseline is the scratch file")
+        ->type_name("PATH");
+    cli.add_flag("--keep", options.keep, "keep both files");
+    CLI::Option* overwrite =
+        cli.add_flag("-y,--overwrite", options.overwrite, "replace an existing --out PATH (the default)");
+    cli.add_flag("-n,--no-overwrite", options.noOverwrite,
+                 "never replace an existing PATH or PATH.baseline: stop with status 1 instead")
+        ->excludes(overwrite);
+    app.addLogLevel(options.level);
+    app.addProgress();
+    app.setNotes(std::string(ByteSize::help()) +
+                 "\n\nThe last line of the output is \"ratio R\": the median storage throughput over the "
+                 "median baseline throughput. Progress (frames recorded over all runs) goes to stderr as a "
+                 "bar when stderr is a terminal, as a line per tenth otherwise from --loglevel info up.");
+    app.setExitStatus({{0, "measured"},
+                       {1,
+                        "the storage or a scratch write failed, nothing was stored, or PATH exists and -n "
+                        "was given"},
+                       {ToolApp::ExitUsage, "wrong usage"}});
 }
 
 // The converter's trailer: marker, one entry of type 2 with 20 ASCII bytes, little-endian.
@@ -141,14 +135,16 @@ struct StorageRun {
     int sectorSize = 512;
 };
 
-StorageRun recordIntoStorage(const Options& options, std::vector<uint8_t>& payload) {
+StorageRun recordIntoStorage(const Options& options, std::vector<uint8_t>& payload,
+                             ProgressReporter& progress, uint64_t recordedBefore,
+                             const ToolMessages& messages) {
     StorageRun run;
     unlink(options.out.c_str());
     vorlan::File::create(options.out, 1);
     vorlan::FileStorage storage;
     storage.setSize(options.deviceSize);
     // A fresh file holds no storage: open fails and the file is formatted.
-    if (storage.open(options.out)) std::fprintf(stderr, "vorlan-bench: a fresh file opened as a storage\n");
+    if (storage.open(options.out)) messages.warning(options.out + ": a fresh file opened as a storage");
     vorlan::FormatParameters parameters;
     parameters.pageSize = PageSize;
     parameters.recorderType = vorlan::RecorderType::Backup;
@@ -183,14 +179,15 @@ StorageRun recordIntoStorage(const Options& options, std::vector<uint8_t>& paylo
                 break;
             }
             ++run.stored;
+            progress.update(static_cast<int64_t>(recordedBefore + run.stored),
+                            static_cast<int64_t>(options.frames * options.runs));
         }
     } catch (const vorlan::Exception& e) {
-        std::fprintf(stderr, "vorlan-bench: frame %llu: %s: %s\n",
-                     static_cast<unsigned long long>(run.stored), e.name(), e.message());
+        messages.error("frame " + std::to_string(run.stored) + ": " + e.name() + ": " + e.message());
         run.failed = true;
     }
     if (!storage.close(true)) {
-        std::fprintf(stderr, "vorlan-bench: closing the storage failed\n");
+        messages.error(options.out + ": closing the storage failed");
         run.failed = true;
     }
     run.seconds = seconds(Clock::now() - started);
@@ -199,7 +196,7 @@ StorageRun recordIntoStorage(const Options& options, std::vector<uint8_t>& paylo
 }
 
 // A fresh scratch file, direct when the file system allows it and write-through otherwise.
-int openScratch(const std::string& path, bool& direct) {
+int openScratch(const std::string& path, bool& direct, const ToolMessages& messages) {
     unlink(path.c_str());
     direct = true;
     int handle = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_DIRECT, 0644);
@@ -207,22 +204,22 @@ int openScratch(const std::string& path, bool& direct) {
         direct = false;
         handle = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_DSYNC, 0644);
     }
-    if (handle < 0)
-        std::fprintf(stderr, "vorlan-bench: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    if (handle < 0) messages.error("cannot open " + path + ": " + std::strerror(errno));
     return handle;
 }
 
-bool writeAll(int handle, const uint8_t* from, size_t length, uint64_t offset) {
+bool writeAll(int handle, const uint8_t* from, size_t length, uint64_t offset, const ToolMessages& messages) {
     if (pwrite(handle, from, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length)) return true;
-    std::fprintf(stderr, "vorlan-bench: scratch write failed: %s\n", std::strerror(errno));
+    messages.error(std::string("scratch write failed: ") + std::strerror(errno));
     return false;
 }
 
 // Times `blocks` rounds of `writeBlock(handle, buffer, i)` into a fresh scratch file. Negative on
 // failure.
 template <typename WriteBlock>
-double timeWrites(const std::string& path, uint64_t blocks, bool& direct, WriteBlock writeBlock) {
-    const int handle = openScratch(path, direct);
+double timeWrites(const std::string& path, uint64_t blocks, bool& direct, const ToolMessages& messages,
+                  WriteBlock writeBlock) {
+    const int handle = openScratch(path, direct, messages);
     if (handle < 0) return -1;
     void* block = nullptr;
     if (posix_memalign(&block, 4096, BlockSize) != 0) {
@@ -242,22 +239,25 @@ double timeWrites(const std::string& path, uint64_t blocks, bool& direct, WriteB
 }
 
 // Plain 512 KiB writes, one per block.
-double writeBaseline(const std::string& path, uint64_t blocks, bool& direct) {
-    return timeWrites(path, blocks, direct, [](int handle, const uint8_t* block, uint64_t i) {
-        return writeAll(handle, block, BlockSize, i * BlockSize);
-    });
+double writeBaseline(const std::string& path, uint64_t blocks, bool& direct, const ToolMessages& messages) {
+    return timeWrites(path, blocks, direct, messages,
+                      [&messages](int handle, const uint8_t* block, uint64_t i) {
+                          return writeAll(handle, block, BlockSize, i * BlockSize, messages);
+                      });
 }
 
 // The storage's writes for a new page, in its order: the 4096-byte super block, the data sectors,
 // the header sector.
-double writeOrderedPages(const std::string& path, uint64_t blocks, int sectorSize, bool& direct) {
+double writeOrderedPages(const std::string& path, uint64_t blocks, int sectorSize, bool& direct,
+                         const ToolMessages& messages) {
     const size_t sector = static_cast<size_t>(sectorSize);
-    return timeWrites(path, blocks, direct, [sector](int handle, const uint8_t* block, uint64_t i) {
-        const uint64_t page = 4096 + i * BlockSize;
-        return writeAll(handle, block, 4096, 0) &&
-               writeAll(handle, block + sector, BlockSize - sector, page + sector) &&
-               writeAll(handle, block, sector, page);
-    });
+    return timeWrites(
+        path, blocks, direct, messages, [sector, &messages](int handle, const uint8_t* block, uint64_t i) {
+            const uint64_t page = 4096 + i * BlockSize;
+            return writeAll(handle, block, 4096, 0, messages) &&
+                   writeAll(handle, block + sector, BlockSize - sector, page + sector, messages) &&
+                   writeAll(handle, block, sector, page, messages);
+        });
 }
 
 double median(std::vector<double> values) {
@@ -275,9 +275,25 @@ long peakMemoryKiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ToolApp app("vorlan-bench", {"[options]"},
+                "Records synthetic converter-shaped frames through the recorder into a fresh storage and\n"
+                "compares the throughput with plain unbuffered 512 KiB writes of the same bytes, and with\n"
+                "the storage's own page writes replayed without engine work.");
     Options options;
-    const int parsed = parse(argc, argv, options);
-    if (parsed != 0) return parsed < 0 ? 0 : parsed;
+    describe(app, options);
+    if (std::optional<int> exit = app.parse(argc, argv)) return *exit;
+    if (options.out.empty()) options.out = "/tmp/vorlan-bench-" + std::to_string(getpid()) + ".kvf";
+    const ToolMessages messages(app.program(), options.level);
+    if (options.noOverwrite) {
+        for (const std::string& path : {options.out, options.out + ".baseline"}) {
+            if (access(path.c_str(), F_OK) == 0) {
+                messages.error(path + ": exists; not replaced (-n)");
+                return 1;
+            }
+        }
+    }
+    const EngineLog engineLog(options.level);
+    ProgressReporter progress(options.level, &app.progressFile());
 
     // The encoded frame followed by its trailer, as the converter hands it over.
     std::vector<uint8_t> payload(options.frameSize + TrailerSize);
@@ -292,22 +308,25 @@ int main(int argc, char** argv) {
     std::vector<double> orderedRates;
     std::vector<double> baselineRates;
     StorageRun run;
+    uint64_t recorded = 0;  // frames recorded over the runs so far
     bool direct = true;
     const std::string scratch = options.out + ".baseline";
     for (uint64_t r = 0; r < options.runs; ++r) {
         try {
-            run = recordIntoStorage(options, payload);
+            run = recordIntoStorage(options, payload, progress, recorded, messages);
         } catch (const vorlan::Exception& e) {
-            std::fprintf(stderr, "vorlan-bench: %s: %s\n", e.name(), e.message());
+            progress.breakLine();
+            messages.error(std::string(e.name()) + ": " + e.message());
             return 1;
         }
+        recorded += run.stored;
         if (run.stored == 0 || run.seconds <= 0) break;
         const uint64_t bytes = run.stored * payload.size();
         // The references write whole blocks: their rates count what they wrote.
         const uint64_t blocks = (bytes + BlockSize - 1) / BlockSize;
         const double blockBytes = static_cast<double>(blocks * BlockSize);
-        const double orderedSeconds = writeOrderedPages(scratch, blocks, run.sectorSize, direct);
-        const double baselineSeconds = writeBaseline(scratch, blocks, direct);
+        const double orderedSeconds = writeOrderedPages(scratch, blocks, run.sectorSize, direct, messages);
+        const double baselineSeconds = writeBaseline(scratch, blocks, direct, messages);
         if (orderedSeconds <= 0 || baselineSeconds <= 0) {
             if (!options.keep) unlink(options.out.c_str());
             return 1;
@@ -323,12 +342,13 @@ int main(int argc, char** argv) {
         if (r + 1 < options.runs) unlink(options.out.c_str());
     }
     if (!options.keep) unlink(options.out.c_str());
+    progress.finish(static_cast<int64_t>(recorded), static_cast<int64_t>(recorded));
     std::printf(
         "frames stored: %llu of %llu%s\n", static_cast<unsigned long long>(run.stored),
         static_cast<unsigned long long>(options.frames),
         run.refused ? " (the storage refused the next frame: full)" : (run.failed ? " (failed)" : ""));
     if (storageRates.empty()) {
-        std::fprintf(stderr, "vorlan-bench: nothing stored\n");
+        messages.error("nothing stored");
         return 1;
     }
     const double storageRate = median(storageRates);

@@ -1,11 +1,18 @@
 // A short tour of what is built so far: the foundation's values and error texts, then the
 // storage engine recording synthetic frames into a small storage until it has overwritten its
 // oldest ones several times, closing, reopening and walking what is left.
+//
+// The storage goes to a temporary file that is removed at the end, or with -o to a file that is
+// kept (and replaced only with -y).
+//
+// Exit codes: 0 the tour ran, 1 the storage failed or OUT exists, 2 wrong usage.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +20,10 @@
 #include "foundation/DateTime.h"
 #include "foundation/FormatableBuffer.h"
 #include "foundation/VorlanException.h"
+#include "tools/common/ByteSize.h"
+#include "tools/common/EngineLog.h"
+#include "tools/common/ToolApp.h"
+#include "tools/common/ToolMessages.h"
 #include "vorlan/File.h"
 #include "vorlan/FileStorage.h"
 #include "vorlan/records/MediaElement.h"
@@ -20,8 +31,49 @@
 #include "vorlan/tracks/TrackIterator.h"
 
 using namespace vorlan;
+using vorlan::tools::EngineLog;
+using vorlan::tools::ToolApp;
+using vorlan::tools::ToolMessages;
+using vorlan::tools::Verbosity;
 
 namespace {
+
+constexpr int ExitOK = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+
+// A frame larger than this is no frame a recorder sees.
+constexpr uint64_t LargestFrame = 64ull << 20;
+
+struct Options {
+    std::string output;
+    bool overwrite = false;
+    bool noOverwrite = false;
+    uint64_t deviceSize = 8192 + 24ull * 524288;  // 24 pages of 512 KiB
+    uint32_t frames = 6000;
+    uint64_t frameSize = 10000;
+    Verbosity::Level level = Verbosity::Level::Warning;
+};
+
+void describe(ToolApp& app, Options& options) {
+    CLI::App& cli = app.cli();
+    cli.add_option("-o,--output", options.output,
+                   "record into FILE and keep it (default: a temporary file, removed at the end)")
+        ->type_name("FILE");
+    CLI::Option* overwrite =
+        cli.add_flag("-y,--overwrite", options.overwrite, "let -o replace FILE when it exists");
+    cli.add_flag("-n,--no-overwrite", options.noOverwrite, "never replace an existing FILE (the default)")
+        ->excludes(overwrite);
+    app.addSize("--device-size", options.deviceSize,
+                "the storage's size (default 12296K: 24 pages of 512 KiB)");
+    cli.add_option("--frames", options.frames, "frames to record (default 6000)")->type_name("N");
+    app.addSize("--frame-size", options.frameSize, "bytes per frame (default 10000, at most 64M)");
+    app.addLogLevel(options.level);
+    app.setNotes(vorlan::tools::ByteSize::help());
+    app.setExitStatus({{ExitOK, "the tour ran"},
+                       {ExitFailed, "the storage failed, or FILE exists without -y"},
+                       {ExitUsage, "wrong usage"}});
+}
 
 void printHex(const char* label, const uint8_t* bytes, unsigned count) {
     std::printf("%s", label);
@@ -52,41 +104,41 @@ void printTracks(Storage& storage) {
     }
 }
 
-void usage(FILE* to) {
-    std::fputs(
-        "Usage: kavrion-demo\n"
-        "\n"
-        "A tour of the storage engine: prints a date in both byte orders and an error text, then\n"
-        "records synthetic frames into a small storage in a new folder under /tmp until it has\n"
-        "recorded over its oldest frames several times, closes it, reopens it, walks its tracks\n"
-        "and removes it again.\n"
-        "\n"
-        "Exit status: 0 when the tour ran through, 1 when the storage failed, 2 on wrong usage.\n",
-        to);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The tour takes no options; anything else is answered with the usage instead of a run.
-    if (argc > 1) {
-        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
-        usage(help ? stdout : stderr);
-        return help ? 0 : 2;
+    ToolApp app("kavrion-demo", {"[options]"},
+                "A tour of the engine: prints a date in both byte orders and an error text, then records\n"
+                "synthetic frames into a small storage until it has recorded over its oldest frames\n"
+                "several times, closes it, reopens it and walks what is left.");
+    Options options;
+    describe(app, options);
+    if (std::optional<int> exit = app.parse(argc, argv)) return *exit;
+    if (options.frameSize > LargestFrame) {
+        return app.usageError("--frame-size: " + std::to_string(options.frameSize) + " bytes: at most 64M");
     }
+    const ToolMessages messages(app.program(), options.level);
+    const EngineLog engineLog(options.level);
+    if (!options.output.empty() && File::exists(options.output) && !options.overwrite) {
+        messages.error(options.output + ": exists; use -y to replace it");
+        return ExitFailed;
+    }
+
     foundationTour();
 
     char directory[] = "/tmp/kavrion-demo-XXXXXX";
-    if (::mkdtemp(directory) == nullptr) {
-        std::perror("kavrion-demo: mkdtemp");
-        return 1;
+    const bool temporary = options.output.empty();
+    if (temporary && ::mkdtemp(directory) == nullptr) {
+        messages.error(std::string("cannot make a directory in /tmp: ") + std::strerror(errno));
+        return ExitFailed;
     }
-    const std::string path = std::string(directory) + "/demo.kvf";
-    constexpr uint64_t kDeviceSize = 8192 + 24ull * 524288;  // 24 pages of 512 KiB
-    constexpr uint32_t kFrames = 6000;
-    constexpr uint32_t kFrameBytes = 10000;
-    int status = 0;
+    const std::string path = temporary ? std::string(directory) + "/demo.kvf" : options.output;
+    const uint64_t kDeviceSize = options.deviceSize;
+    const uint32_t kFrames = options.frames;
+    const auto kFrameBytes = static_cast<uint32_t>(options.frameSize);
+    int status = ExitOK;
     try {
+        if (!temporary) File::remove(path);
         File::create(path, 1);
         FileStorage storage;
         storage.setSize(kDeviceSize);
@@ -124,15 +176,15 @@ int main(int argc, char** argv) {
                     static_cast<unsigned>(kDeviceSize >> 20));
         printTracks(storage);
         if (!storage.close(true)) {
-            std::fprintf(stderr, "kavrion-demo: closing the storage failed\n");
-            status = 1;
+            messages.error(path + ": closing the storage failed");
+            status = ExitFailed;
         }
 
         FileStorage reopened;
         reopened.setSize(kDeviceSize);
         if (!reopened.open(path)) {
-            std::fprintf(stderr, "kavrion-demo: the storage does not reopen\n");
-            status = 1;
+            messages.error(path + ": the storage does not reopen");
+            status = ExitFailed;
         } else {
             TrackIterator timeline(reopened, PageType::Timeline);
             TimelineElement record;
@@ -143,19 +195,22 @@ int main(int argc, char** argv) {
                 if (count++ == 0) first = record.mediaID();
                 last = record.mediaID();
             }
-            std::printf(
-                "reopened: the timeline indexes %u frames, IDs %llu .. %llu; the oldest were overwritten\n",
-                count, static_cast<unsigned long long>(first), static_cast<unsigned long long>(last));
+            // A storage large enough for every frame has overwritten nothing.
+            std::printf("reopened: the timeline indexes %u frames, IDs %llu .. %llu%s\n", count,
+                        static_cast<unsigned long long>(first), static_cast<unsigned long long>(last),
+                        first > 1 ? "; the oldest were overwritten" : "");
             printTracks(reopened);
             reopened.close(true);
         }
     } catch (const Exception& e) {
         FormatableBuffer<256> text;
         e.toString(text);
-        std::fprintf(stderr, "kavrion-demo: %s\n", text.text());
-        status = 1;
+        messages.error(path + ": " + text.text());
+        status = ExitFailed;
     }
-    File::remove(path);
-    ::rmdir(directory);
+    if (temporary) {
+        File::remove(path);
+        ::rmdir(directory);
+    }
     return status;
 }

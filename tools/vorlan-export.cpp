@@ -5,17 +5,13 @@
 //
 // FILE is opened read-only and never changed. OUT is written whole or, on failure, removed.
 //
-// Exit codes: 0 exported, 1 the storage cannot be read or OUT cannot be written, 2 wrong usage.
-extern "C" {
-#include <libavutil/log.h>
-}
-
+// Exit codes: 0 exported, 1 the storage cannot be read, OUT cannot be written or exists with -n,
+// 2 wrong usage.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,16 +23,27 @@ extern "C" {
 #include <vector>
 
 #include "foundation/Exception.h"
+#include "tools/common/EngineLog.h"
+#include "tools/common/FFmpegLog.h"
+#include "tools/common/ProgressReporter.h"
+#include "tools/common/ToolApp.h"
+#include "tools/common/ToolMessages.h"
 #include "tools/export/ExportFailure.h"
 #include "tools/export/FrameSource.h"
 #include "tools/export/PictureWriter.h"
 #include "tools/export/VideoWriter.h"
 
 using vorlan::Exception;
+using vorlan::tools::EngineLog;
 using vorlan::tools::ExportedFrame;
 using vorlan::tools::ExportFailure;
+using vorlan::tools::FFmpegLog;
 using vorlan::tools::FrameSource;
 using vorlan::tools::PictureWriter;
+using vorlan::tools::ProgressReporter;
+using vorlan::tools::ToolApp;
+using vorlan::tools::ToolMessages;
+using vorlan::tools::Verbosity;
 using vorlan::tools::VideoWriter;
 
 namespace {
@@ -47,32 +54,16 @@ constexpr int ExitUsage = 2;
 constexpr const char* Tool = "vorlan-export";
 constexpr double MillisecondsPerSecond = 1000;
 
-void usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: vorlan-export [options] FILE OUT\n"
-                 "       vorlan-export [--channels MASK] --picture TIME FILE OUT.png\n"
-                 "Copies the H.264 frames of the storage FILE into OUT without re-encoding, each at its\n"
-                 "stored time. OUT's extension picks the container: .mp4 (with faststart), .mkv, .mov, or\n"
-                 ".h264 (raw Annex B stream, no times). FILE is opened read-only and never changed.\n"
-                 "TIME is in seconds from the first frame of the storage, such as 12.5.\n"
-                 "  --from TIME        frames from TIME on; the export starts at the key frame at or\n"
-                 "                     before TIME, so the frames of its group before TIME lead in\n"
-                 "  --to TIME          frames before TIME\n"
-                 "  --channels MASK    only frames of these channels (a number, 0x for hex; 0: all)\n"
-                 "  --key-frames-only  only the key frames of the range, without a lead-in\n"
-                 "  --picture TIME     decode the frame shown at TIME (the last one at or before it)\n"
-                 "                     and write it to OUT as a PNG picture\n"
-                 "  --help             this text\n"
-                 "Progress goes to stderr as a bar when stderr is a terminal.\n"
-                 "Exit codes: 0 OK, 1 FILE cannot be read or OUT cannot be written, 2 wrong usage.\n");
-}
-
 struct Options {
     std::optional<double> from;
     std::optional<double> to;
     std::optional<double> picture;
     uint32_t channels = 0;
     bool keyFramesOnly = false;
+    bool overwrite = false;
+    bool noOverwrite = false;
+    Verbosity::Level level = Verbosity::Level::Error;
+    std::vector<std::string> files;
     std::string input;
     std::string output;
 };
@@ -95,112 +86,97 @@ bool parseMask(const std::string& text, uint32_t& mask) {
     return true;
 }
 
-// -1 usage error, 0 --help shown, 1 parsed.
-int parseArguments(int argc, char** argv, Options& options) {
-    std::vector<std::string> files;
-    bool more = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const bool valued =
-            argument == "--from" || argument == "--to" || argument == "--channels" || argument == "--picture";
-        if (more && argument == "--help") {
-            usage(stdout);
-            return 0;
-        }
-        if (more && valued) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s: %s needs a value\n", Tool, argument.c_str());
-                return -1;
-            }
-            const std::string value = argv[++i];
+// A CLI11 check that takes a time in seconds.
+CLI::Validator timeValidator() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
             double seconds = 0;
-            if (argument == "--channels") {
-                if (!parseMask(value, options.channels)) {
-                    std::fprintf(stderr, "%s: --channels: not a channel mask: %s\n", Tool, value.c_str());
-                    return -1;
-                }
-                continue;
-            }
-            if (!parseTime(value, seconds)) {
-                std::fprintf(stderr, "%s: %s: not a time in seconds: %s\n", Tool, argument.c_str(),
-                             value.c_str());
-                return -1;
-            }
-            (argument == "--from" ? options.from
-             : argument == "--to" ? options.to
-                                  : options.picture) = seconds;
-        } else if (more && argument == "--key-frames-only") {
-            options.keyFramesOnly = true;
-        } else if (more && argument == "--") {
-            more = false;
-        } else if (more && argument.size() > 1 && argument[0] == '-') {
-            std::fprintf(stderr, "%s: unknown option %s\n", Tool, argument.c_str());
-            return -1;
-        } else {
-            files.push_back(argument);
-        }
+            return parseTime(text, seconds) ? "" : "not a time in seconds: " + text;
+        },
+        "", "TIME");
+}
+
+void describe(ToolApp& app, Options& options) {
+    CLI::App& cli = app.cli();
+    const auto time = [](std::optional<double>& target) {
+        return [&target](const std::string& text) {
+            double seconds = 0;
+            parseTime(text, seconds);
+            target = seconds;
+        };
+    };
+    cli.add_option_function<std::string>(
+           "--from", time(options.from),
+           "frames from TIME on; the export starts at the key frame at or before "
+           "TIME, so the frames of its group before TIME lead in")
+        ->type_name("TIME")
+        ->check(timeValidator());
+    cli.add_option_function<std::string>("--to", time(options.to), "frames before TIME")
+        ->type_name("TIME")
+        ->check(timeValidator());
+    cli.add_option_function<std::string>(
+           "--channels", [&options](const std::string& text) { parseMask(text, options.channels); },
+           "only frames of these channels (a number, 0x for hex; 0: all)")
+        ->type_name("MASK")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                uint32_t mask = 0;
+                return parseMask(text, mask) ? "" : "not a channel mask: " + text;
+            },
+            "", "MASK"));
+    cli.add_flag("--key-frames-only", options.keyFramesOnly,
+                 "only the key frames of the range, without a lead-in");
+    cli.add_option_function<std::string>(
+           "--picture", time(options.picture),
+           "decode the frame shown at TIME (the last one at or before it) and write "
+           "it to OUT as a PNG picture")
+        ->type_name("TIME")
+        ->check(timeValidator());
+    CLI::Option* overwrite =
+        cli.add_flag("-y,--overwrite", options.overwrite, "replace OUT when it exists (the default)");
+    cli.add_flag("-n,--no-overwrite", options.noOverwrite,
+                 "never replace an existing OUT: stop with status 1 instead")
+        ->excludes(overwrite);
+    app.addLogLevel(options.level, true);
+    app.addProgress();
+    cli.add_option("FILE OUT", options.files, "the storage and the file to write");
+    app.setNotes(
+        "TIME is in seconds from the first frame of the storage, such as 12.5. Progress goes to stderr\n"
+        "as a bar that fits the terminal when stderr is one (not at --loglevel quiet), otherwise as a\n"
+        "line per tenth from --loglevel info up. --progress blocks carry the media time reached as\n"
+        "out_time; out_time_ms is in milliseconds.");
+    app.setExitStatus(
+        {{ExitOK, "exported"},
+         {ExitFailed, "FILE cannot be read, OUT cannot be written, or OUT exists and -n was given"},
+         {ExitUsage, "wrong usage"}});
+}
+
+// Checks what CLI11 cannot: the two files and the options that go together. The exit status when
+// the program should stop at once.
+std::optional<int> check(const ToolApp& app, Options& options) {
+    if (options.files.size() != 2) {
+        return app.usageError(options.files.size() < 2 ? "FILE and OUT are needed" : "too many files");
     }
-    if (files.size() != 2) {
-        std::fprintf(stderr, "%s: %s\n", Tool,
-                     files.size() < 2 ? "FILE and OUT are needed" : "too many files");
-        return -1;
-    }
-    options.input = files[0];
-    options.output = files[1];
+    options.input = options.files[0];
+    options.output = options.files[1];
     const std::string extension = VideoWriter::extensionOf(options.output);
     if (options.picture) {
         if (options.from || options.to || options.keyFramesOnly) {
-            std::fprintf(stderr, "%s: --picture takes no --from, --to or --key-frames-only\n", Tool);
-            return -1;
+            return app.usageError("--picture takes no --from, --to or --key-frames-only");
         }
-        if (extension != "png") {
-            std::fprintf(stderr, "%s: %s: a picture is written as .png\n", Tool, options.output.c_str());
-            return -1;
-        }
+        if (extension != "png") return app.usageError(options.output + ": a picture is written as .png");
     } else if (!VideoWriter::supports(extension)) {
-        std::fprintf(stderr, "%s: %s: unknown extension (use .mp4, .mkv, .mov or .h264)\n", Tool,
-                     options.output.c_str());
-        return -1;
+        return app.usageError(options.output + ": unknown extension (use .mp4, .mkv, .mov or .h264)");
     }
     if (options.from && options.to && !(*options.to > *options.from)) {
-        std::fprintf(stderr, "%s: --to must lie after --from\n", Tool);
-        return -1;
+        return app.usageError("--to must lie after --from");
     }
-    return 1;
+    return std::nullopt;
 }
-
-// A redrawn bar on a terminal; nothing otherwise.
-class Progress {
-public:
-    Progress() : _terminal(isatty(STDERR_FILENO) == 1) {}
-    // Redraws at most every tenth of a second, but always when `last`.
-    void update(double fraction, bool last = false) {
-        if (!_terminal) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (!last && now - _drawn < std::chrono::milliseconds(100)) return;
-        _drawn = now;
-        constexpr int Width = 30;
-        const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100);
-        const int filled = percent * Width / 100;
-        std::fprintf(stderr, "\r[%.*s%.*s] %3d%%\033[K", filled, "##############################",
-                     Width - filled, "..............................", percent);
-        std::fflush(stderr);
-        _shown = true;
-    }
-    void breakLine() {
-        if (_shown) std::fputc('\n', stderr);
-        _shown = false;
-    }
-
-private:
-    bool _terminal;
-    bool _shown = false;
-    std::chrono::steady_clock::time_point _drawn;
-};
 
 // The frames of the range: from the key frame at or before --from (or the first key frame after
 // it when none is before) to the last frame before --to.
-std::optional<ExportFailure> exportVideo(const Options& options) {
+std::optional<ExportFailure> exportVideo(const Options& options, ProgressReporter& progress) {
     FrameSource source(options.input, options.channels);
     if (std::optional<ExportFailure> failure = source.open()) return failure;
     VideoWriter writer(options.output);
@@ -208,13 +184,14 @@ std::optional<ExportFailure> exportVideo(const Options& options) {
     const int64_t from = options.from ? std::llround(*options.from * MillisecondsPerSecond) : 0;
     const std::optional<int64_t> to =
         options.to ? std::optional<int64_t>(std::llround(*options.to * MillisecondsPerSecond)) : std::nullopt;
-    Progress progress;
     std::vector<ExportedFrame> leadIn;  // the group before --from, from its key frame
     bool inRange = false;
     ExportedFrame frame;
     std::optional<ExportFailure> failure;
+    int64_t reached = 0;  // the media time of the last frame read
     while (!failure && source.next(frame, failure)) {
-        progress.update(source.progress());
+        reached = frame.milliseconds;
+        progress.update(source.framesRead(), source.framesExpected(), reached);
         if (to && frame.milliseconds >= *to) break;
         if (options.keyFramesOnly && !frame.key) continue;
         if (!inRange && frame.milliseconds < from) {
@@ -236,9 +213,13 @@ std::optional<ExportFailure> exportVideo(const Options& options) {
         if (!failure) failure = writer.write(frame);
     }
     if (!failure) failure = writer.finish();
-    if (!failure) progress.update(1, true);
-    progress.breakLine();
-    if (failure) writer.discard();
+    if (failure) {
+        progress.breakLine();
+        writer.discard();
+    } else {
+        // What was read is all there was: the bar ends full.
+        progress.finish(source.framesRead(), source.framesRead(), reached);
+    }
     return failure;
 }
 
@@ -272,25 +253,41 @@ std::optional<ExportFailure> exportPicture(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ToolApp app(Tool, {"[options] FILE OUT", "[--channels MASK] --picture TIME FILE OUT.png"},
+                "Copies the H.264 frames of the storage FILE into OUT without re-encoding, each at its\n"
+                "stored time. OUT's extension picks the container: .mp4 (with faststart), .mkv, .mov, or\n"
+                ".h264 (raw Annex B stream, no times). FILE is opened read-only and never changed; an OUT\n"
+                "that could not be finished is removed.");
     Options options;
-    const int parsed = parseArguments(argc, argv, options);
-    if (parsed == 0) return ExitOK;
-    if (parsed < 0) {
-        usage(stderr);
-        return ExitUsage;
+    describe(app, options);
+    if (std::optional<int> exit = app.parse(argc, argv)) return *exit;
+    if (std::optional<int> exit = check(app, options)) return *exit;
+    const ToolMessages messages(app.program(), options.level);
+    if (options.noOverwrite && ::access(options.output.c_str(), F_OK) == 0) {
+        messages.error(options.output + ": exists; not replaced (-n)");
+        return ExitFailed;
     }
-    av_log_set_level(AV_LOG_ERROR);
+    const FFmpegLog ffmpegLog(options.level);
+    const EngineLog engineLog(options.level);
+    ProgressReporter progress(options.level, &app.progressFile());
     std::optional<ExportFailure> failure;
     try {
-        failure = options.picture ? exportPicture(options) : exportVideo(options);
+        failure = options.picture ? exportPicture(options) : exportVideo(options, progress);
     } catch (const Exception& e) {
         failure = ExportFailure{options.input, std::string(e.name()) + ": " + e.message()};
     } catch (const std::exception& e) {
         failure = ExportFailure{options.input, e.what()};
     }
     if (failure) {
-        std::fprintf(stderr, "%s: %s: %s\n", Tool, failure->file.c_str(), failure->reason.c_str());
+        progress.breakLine();
+        messages.error(failure->file + ": " + failure->reason);
         return ExitFailed;
+    }
+    // A picture is one frame's work, too short for a bar: its progress is the last block alone.
+    if (options.picture) {
+        vorlan::tools::ProgressSample picture;
+        picture.done = picture.total = 1;
+        app.progressFile().write(picture, true);
     }
     return ExitOK;
 }

@@ -1,4 +1,4 @@
-// vorlan-info [--verify] [--frames] [--json] FILE: what a Vorlan storage holds, with --verify
+// vorlan-info [options] FILE: what a Vorlan storage holds, with --verify
 // whether it holds together, with --frames every frame it holds, and with --json all of it as one
 // JSON document for scripts. The storage is opened read-only, so that looking at a storage (one the converter
 // just wrote, with its closing "h264" behind it, or one that is damaged) never changes a byte of
@@ -25,6 +25,9 @@
 
 #include "foundation/Exception.h"
 #include "foundation/FormatableBuffer.h"
+#include "tools/common/EngineLog.h"
+#include "tools/common/ToolApp.h"
+#include "tools/common/ToolMessages.h"
 #include "vorlan/FileStorage.h"
 #include "vorlan/pager/SuperBlock.h"
 #include "vorlan/records/MediaElement.h"
@@ -37,6 +40,10 @@
 #include "vorlan/util/TrackSummary.h"
 
 using namespace vorlan;
+using vorlan::tools::EngineLog;
+using vorlan::tools::ToolApp;
+using vorlan::tools::ToolMessages;
+using vorlan::tools::Verbosity;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -47,21 +54,6 @@ constexpr int ExitUsage = 2;
 
 // The width of the rules in the storage's information dump.
 constexpr size_t RuleWidth = 59;
-
-void usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: vorlan-info [--verify] [--frames] [--json] FILE\n"
-                 "Prints the storage information, the track list and, for every track, its pages, records,\n"
-                 "first and last item IDs and times; then the storage's info settings and its own log, when\n"
-                 "it keeps them. FILE is opened read-only and never changed.\n"
-                 "  --verify  also check every chain (links, stamps, ends), the item IDs of every track and\n"
-                 "            that every timeline record names its media record; stops at the first fault\n"
-                 "  --frames  also list every frame of the media track: item ID, date and time, time stamp\n"
-                 "            (ms), key frame or not, size in bytes, picture size\n"
-                 "  --json    print all of it as one JSON document instead of text\n"
-                 "  --help    this text\n"
-                 "Exit codes: 0 OK, 1 the storage cannot be opened or fails verification, 2 wrong usage.\n");
-}
 
 std::string heading(const std::string& title) {
     std::string line = "[" + title + "]";
@@ -108,8 +100,8 @@ void printLog(StorageInspector& inspector) {
 }
 
 // Points at the tool that may bring a damaged storage back.
-void repairHint(const std::string& path) {
-    std::fprintf(stderr, "vorlan-info: %s: vorlan-repair %s may recover it\n", path.c_str(), path.c_str());
+void repairHint(const ToolMessages& messages, const std::string& path) {
+    messages.error(path + ": vorlan-repair " + path + " may recover it");
 }
 
 // Whether the file begins with a super block that names a storage. Open answers only yes or no;
@@ -252,20 +244,19 @@ Json framesJson(const std::vector<FrameRow>& rows) {
     return list;
 }
 
-int inspect(const std::string& path, const Options& options) {
+int inspect(const std::string& path, const Options& options, const ToolMessages& messages) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
-        std::fprintf(stderr, "vorlan-info: %s: %s\n", path.c_str(),
-                     errno == ENOENT ? "no such file" : std::strerror(errno));
+        messages.error(path + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno)));
         return ExitFailed;
     }
     if (S_ISDIR(status.st_mode)) {
-        std::fprintf(stderr, "vorlan-info: %s: is a directory, not a storage\n", path.c_str());
+        messages.error(path + ": is a directory, not a storage");
         return ExitFailed;
     }
     std::string error;
     if (!holdsSuperBlock(path, error)) {
-        std::fprintf(stderr, "vorlan-info: %s: %s\n", path.c_str(), error.c_str());
+        messages.error(path + ": " + error);
         return ExitFailed;
     }
 
@@ -275,18 +266,16 @@ int inspect(const std::string& path, const Options& options) {
         opened = storage.openReadOnly(path);
     } catch (const Exception& e) {
         // A storage whose tracks cannot be initialised (a full bad page, say).
-        std::fprintf(stderr, "vorlan-info: %s: the storage cannot be opened: %s: %s\n", path.c_str(),
-                     e.name(), e.message());
-        repairHint(path);
+        messages.error(path + ": the storage cannot be opened: " + e.name() + ": " + e.message());
+        repairHint(messages, path);
         return ExitFailed;
     }
     if (!opened) {
-        std::fprintf(
-            stderr,
-            "vorlan-info: %s: the storage is corrupt: it fails the check of open (a track does not start "
-            "or end at the pages its track list names, or a journal is pending)\n",
-            path.c_str());
-        repairHint(path);
+        messages.error(
+            path +
+            ": the storage is corrupt: it fails the check of open (a track does not start or end at "
+            "the pages its track list names, or a journal is pending)");
+        repairHint(messages, path);
         return ExitFailed;
     }
 
@@ -362,10 +351,8 @@ int inspect(const std::string& path, const Options& options) {
             }
         }
         if (fault) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "vorlan-info: %s: verification failed: %s\n", path.c_str(),
-                         fault->text().c_str());
-            repairHint(path);
+            messages.error(path + ": verification failed: " + fault->text());
+            repairHint(messages, path);
             result = ExitFailed;
         }
     }
@@ -381,43 +368,37 @@ int inspect(const std::string& path, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ToolApp app("vorlan-info", {"[options] FILE"},
+                "Prints the storage information, the track list and, for every track, its pages, records,\n"
+                "first and last item IDs and times; then the storage's info settings and its own log, when\n"
+                "it keeps them. FILE is opened read-only and never changed.");
     Options chosen;
     std::vector<std::string> files;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (options && argument == "--help") {
-            usage(stdout);
-            return ExitOK;
-        }
-        if (options && argument == "--verify") {
-            chosen.verify = true;
-        } else if (options && argument == "--frames") {
-            chosen.frames = true;
-        } else if (options && argument == "--json") {
-            chosen.json = true;
-        } else if (options && argument == "--") {
-            options = false;
-        } else if (options && argument.size() > 1 && argument[0] == '-') {
-            std::fprintf(stderr, "vorlan-info: unknown option %s\n", argument.c_str());
-            usage(stderr);
-            return ExitUsage;
-        } else {
-            files.push_back(argument);
-        }
-    }
-    if (files.size() != 1) {
-        std::fprintf(stderr, "vorlan-info: %s\n",
-                     files.empty() ? "no FILE given" : "only one FILE at a time");
-        usage(stderr);
-        return ExitUsage;
-    }
+    Verbosity::Level level = Verbosity::Level::Warning;
+    app.cli().add_flag("--verify", chosen.verify,
+                       "also check every chain (links, stamps, ends), the item IDs of every track and\n"
+                       "that every timeline record names its media record; stops at the first fault");
+    app.cli().add_flag("--frames", chosen.frames,
+                       "also list every frame of the media track: item ID, date and time, time stamp\n"
+                       "(ms), key frame or not, size in bytes, picture size");
+    app.cli().add_flag("--json", chosen.json, "print all of it as one JSON document instead of text");
+    app.addLogLevel(level);
+    app.cli().add_option("FILE", files, "the storage");
+    app.setNotes("A storage that fails to open or to verify gets a hint at vorlan-repair on stderr.");
+    app.setExitStatus({{ExitOK, "OK"},
+                       {ExitFailed, "the storage cannot be opened or fails verification"},
+                       {ExitUsage, "wrong usage"}});
+    if (std::optional<int> exit = app.parse(argc, argv)) return *exit;
+    if (files.size() != 1) return app.usageError(files.empty() ? "no FILE given" : "only one FILE at a time");
+
+    const ToolMessages messages(app.program(), level);
+    const EngineLog engineLog(level);
     try {
-        return inspect(files.front(), chosen);
+        return inspect(files.front(), chosen, messages);
     } catch (const Exception& e) {
-        std::fprintf(stderr, "vorlan-info: %s: %s: %s\n", files.front().c_str(), e.name(), e.message());
+        messages.error(files.front() + ": " + e.name() + ": " + e.message());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vorlan-info: %s: %s\n", files.front().c_str(), e.what());
+        messages.error(files.front() + ": " + e.what());
     }
     return ExitFailed;
 }

@@ -1,4 +1,4 @@
-// vorlan-repair [-n|--dry-run] [-o OUT] FILE: repairs a Vorlan storage that an interrupted
+// vorlan-repair [options] FILE: repairs a Vorlan storage that an interrupted
 // recording (a killed process, a power cut, a removed device) left behind. The storage is opened
 // with full correction and recovery: chains end where they really end, records that never fully
 // reached the device are cut, the tracks are cut back to a common end and the timeline, the
@@ -8,6 +8,9 @@
 // FILE itself is never half repaired: the repair works on a copy beside it, which replaces FILE
 // only once it opens repaired and verifies. A storage that needs nothing is left untouched. A
 // file that ended in the converter's "h264" still ends in it.
+//
+// -n has meant --dry-run here from the start and scripts rely on it, so unlike the other tools -n
+// is not --no-overwrite; -o never replaces an existing file unless -y is given.
 //
 // Exit codes: 0 repaired or nothing to repair, 1 cannot be repaired (FILE unchanged), 2 usage.
 #include <fcntl.h>
@@ -23,6 +26,9 @@
 #include <vector>
 
 #include "foundation/Exception.h"
+#include "tools/common/EngineLog.h"
+#include "tools/common/ToolApp.h"
+#include "tools/common/ToolMessages.h"
 #include "vorlan/FileStorage.h"
 #include "vorlan/StorageOpenParameter.h"
 #include "vorlan/util/StorageFault.h"
@@ -30,6 +36,10 @@
 #include "vorlan/util/TrackSummary.h"
 
 using namespace vorlan;
+using vorlan::tools::EngineLog;
+using vorlan::tools::ToolApp;
+using vorlan::tools::ToolMessages;
+using vorlan::tools::Verbosity;
 
 namespace {
 
@@ -43,25 +53,8 @@ constexpr char Trailer[] = "h264";
 constexpr uint64_t TrailerSize = 4;
 constexpr uint64_t SmallestSector = 512;
 
-void usage(FILE* to) {
-    std::fprintf(
-        to,
-        "usage: vorlan-repair [-n|--dry-run] [-o OUT] FILE\n"
-        "Repairs a storage left behind by an interrupted recording: ends every chain at its last\n"
-        "whole page, cuts records that never fully reached the disk, cuts the tracks back to a\n"
-        "common end and rebuilds the timeline, the recording table and the data index from the\n"
-        "newer records. Prints what it cut and rebuilt; the same lines go to the storage's own log.\n"
-        "  -n, --dry-run  report what the repair would do; write nothing\n"
-        "  -o OUT         write the repaired storage to OUT (a new file) and leave FILE as it is\n"
-        "  --help         this text\n"
-        "FILE is replaced only by a repaired copy that verifies; a storage that needs no repair is\n"
-        "left untouched. A file that ended in \"h264\" still ends in it.\n"
-        "Exit codes: 0 repaired or nothing to repair, 1 cannot be repaired (FILE unchanged),\n"
-        "2 wrong usage.\n");
-}
-
-int fail(const std::string& file, const std::string& reason) {
-    std::fprintf(stderr, "vorlan-repair: %s: %s\n", file.c_str(), reason.c_str());
+int fail(const ToolMessages& messages, const std::string& file, const std::string& reason) {
+    messages.error(file + ": " + reason);
     return ExitFailed;
 }
 
@@ -170,52 +163,43 @@ std::string baseName(const std::string& path) {
 
 struct Options {
     bool dryRun = false;
+    bool overwrite = false;
+    bool noOverwrite = false;
     std::string output;
-    std::string file;
+    std::vector<std::string> files;
+    Verbosity::Level level = Verbosity::Level::Warning;
 };
 
-// Parses the command line; returns the exit code when the program should stop at once.
-std::optional<int> parse(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
-            usage(stdout);
-            return ExitOK;
-        }
-        if (argument == "-n" || argument == "--dry-run") {
-            options.dryRun = true;
-        } else if (argument == "-o") {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "vorlan-repair: -o needs a file name\n");
-                usage(stderr);
-                return ExitUsage;
-            }
-            options.output = argv[++i];
-        } else if (argument == "--") {
-            if (i + 1 < argc && options.file.empty()) options.file = argv[++i];
-            if (i + 1 < argc) {
-                usage(stderr);
-                return ExitUsage;
-            }
-        } else if (!argument.empty() && argument[0] == '-') {
-            std::fprintf(stderr, "vorlan-repair: unknown option %s\n", argument.c_str());
-            usage(stderr);
-            return ExitUsage;
-        } else if (options.file.empty()) {
-            options.file = argument;
-        } else {
-            std::fprintf(stderr, "vorlan-repair: one FILE only\n");
-            usage(stderr);
-            return ExitUsage;
-        }
-    }
-    if (options.file.empty()) {
-        usage(stderr);
-        return ExitUsage;
-    }
+void describe(ToolApp& app, Options& options) {
+    CLI::App& cli = app.cli();
+    cli.add_flag("-n,--dry-run", options.dryRun, "report what the repair would do; write nothing");
+    cli.add_option("-o,--output", options.output,
+                   "write the repaired storage to OUT (a new file) and leave FILE as it is")
+        ->type_name("OUT");
+    CLI::Option* overwrite =
+        cli.add_flag("-y,--overwrite", options.overwrite, "let -o replace OUT when it exists");
+    cli.add_flag("--no-overwrite", options.noOverwrite,
+                 "never replace an existing OUT (what -o does unless -y is given); -n stays --dry-run, "
+                 "as scripts have long used it")
+        ->excludes(overwrite);
+    app.addLogLevel(options.level);
+    cli.add_option("FILE", options.files, "the storage to repair");
+    app.setNotes(
+        "FILE is replaced only by a repaired copy that verifies; a storage that needs no repair is\n"
+        "left untouched. A file that ended in \"h264\" still ends in it. The repair's lines go to\n"
+        "stdout and to the storage's own log; failures to stderr.");
+    app.setExitStatus({{ExitOK, "repaired or nothing to repair"},
+                       {ExitFailed, "cannot be repaired (FILE unchanged)"},
+                       {ExitUsage, "wrong usage, or OUT exists without -y"}});
+}
+
+// Checks what CLI11 cannot: one FILE, and -o that goes with the rest. The exit status when the
+// program should stop at once.
+std::optional<int> check(const ToolApp& app, const Options& options) {
+    if (options.files.empty()) return app.usageError("no FILE given");
+    if (options.files.size() > 1) return app.usageError("one FILE only");
     if (options.dryRun && !options.output.empty()) {
-        std::fprintf(stderr, "vorlan-repair: --dry-run writes nothing; -o does not go with it\n");
-        return ExitUsage;
+        return app.usageError("--dry-run writes nothing; -o does not go with it");
     }
     return std::nullopt;
 }
@@ -265,29 +249,39 @@ std::optional<std::string> repair(const std::string& work, uint64_t size, bool t
 }  // namespace
 
 int main(int argc, char** argv) {
+    ToolApp app("vorlan-repair", {"[options] FILE"},
+                "Repairs a storage left behind by an interrupted recording: ends every chain at its last\n"
+                "whole page, cuts records that never fully reached the disk, cuts the tracks back to a\n"
+                "common end and rebuilds the timeline, the recording table and the data index from the\n"
+                "newer records. Prints what it cut and rebuilt; the same lines go to the storage's own log.");
     Options options;
-    if (std::optional<int> exit = parse(argc, argv, options)) return *exit;
-    const std::string& file = options.file;
+    describe(app, options);
+    if (std::optional<int> exit = app.parse(argc, argv)) return *exit;
+    if (std::optional<int> exit = check(app, options)) return *exit;
+    const std::string& file = options.files.front();
+    const ToolMessages messages(app.program(), options.level);
+    const EngineLog engineLog(options.level);
 
     struct stat status {};
-    if (::stat(file.c_str(), &status) != 0) return fail(file, errorText(errno));
-    if (!S_ISREG(status.st_mode)) return fail(file, "not a regular file");
+    if (::stat(file.c_str(), &status) != 0) return fail(messages, file, errorText(errno));
+    if (!S_ISREG(status.st_mode)) return fail(messages, file, "not a regular file");
     if (!options.output.empty()) {
         struct stat existing {};
         if (::stat(options.output.c_str(), &existing) == 0) {
-            std::fprintf(stderr, "vorlan-repair: %s exists; -o writes a new file\n", options.output.c_str());
-            return ExitUsage;
+            if (existing.st_dev == status.st_dev && existing.st_ino == status.st_ino) {
+                return app.usageError(options.output + " is FILE itself; leave out -o to repair in place");
+            }
+            if (!options.overwrite) {
+                return app.usageError(options.output + " exists; -o writes a new file unless -y is given");
+            }
+            if (!S_ISREG(existing.st_mode)) return fail(messages, options.output, "not a regular file");
         }
     }
 
-    if (isSound(file)) {
+    const bool sound = isSound(file);
+    if (sound) {
         std::printf("%s: nothing to repair\n", file.c_str());
-        if (!options.output.empty()) {
-            if (std::optional<std::string> problem = copyFile(file, options.output, status.st_mode)) {
-                return fail(file, *problem);
-            }
-        }
-        return ExitOK;
+        if (options.output.empty()) return ExitOK;
     }
 
     // The work copy: beside the target, so that it replaces the target in one rename. The
@@ -304,14 +298,20 @@ int main(int argc, char** argv) {
                                       ? (temporary != nullptr && *temporary != '\0' ? temporary : "/tmp")
                                       : directoryOf(target);
     const std::string work = workName(directory, baseName(file));
-    if (work.empty()) return fail(file, "cannot make a work copy in " + directory + ": " + errorText(errno));
-    if (std::optional<std::string> problem = copyFile(file, work, status.st_mode))
-        return fail(file, *problem);
+    if (work.empty()) {
+        return fail(messages, file, "cannot make a work copy in " + directory + ": " + errorText(errno));
+    }
+    if (std::optional<std::string> problem = copyFile(file, work, status.st_mode)) {
+        return fail(messages, file, *problem);
+    }
 
+    // A sound storage is copied as it is: its copy replaces OUT like a repaired one.
     const bool trailer = endsInTrailer(file, static_cast<uint64_t>(status.st_size));
-    if (std::optional<std::string> problem = repair(work, static_cast<uint64_t>(status.st_size), trailer)) {
+    std::optional<std::string> problem;
+    if (!sound) problem = repair(work, static_cast<uint64_t>(status.st_size), trailer);
+    if (problem) {
         ::unlink(work.c_str());
-        return fail(file, *problem);
+        return fail(messages, file, *problem);
     }
     if (options.dryRun) {
         ::unlink(work.c_str());
@@ -321,7 +321,7 @@ int main(int argc, char** argv) {
     if (::rename(work.c_str(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(work.c_str());
-        return fail(file, "cannot put the repaired storage in place: " + errorText(error));
+        return fail(messages, file, "cannot put the repaired storage in place: " + errorText(error));
     }
     // The rename itself must survive a power cut too.
     const int folder = ::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -329,7 +329,9 @@ int main(int argc, char** argv) {
         ::fsync(folder);
         ::close(folder);
     }
-    std::printf("%s: repaired%s\n", file.c_str(),
-                options.output.empty() ? "" : (" into " + options.output).c_str());
+    if (!sound) {
+        std::printf("%s: repaired%s\n", file.c_str(),
+                    options.output.empty() ? "" : (" into " + options.output).c_str());
+    }
     return ExitOK;
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -266,6 +267,137 @@ TEST_F(VorlanExportTest, UsageMistakesExitWithTwoAndHelpWithZero) {
         EXPECT_EQ(2, run.exitCode) << ::testing::PrintToString(arguments);
         EXPECT_FALSE(run.err.empty());
     }
+}
+
+// The conventions every tool shares: --version, -h, --opt=value, -n and -y before an existing OUT,
+// --loglevel deciding what reaches stderr with FFmpeg's lines and the engine's each marked.
+TEST_F(VorlanExportTest, CommandLineConventions) {
+    const std::string taken = _directory.file("taken.mp4");
+    const std::string usage =
+        "Usage: vorlan-export [options] FILE OUT\n"
+        "  or:  vorlan-export [--channels MASK] --picture TIME FILE OUT.png\n"
+        "Try 'vorlan-export --help' for more information.\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string out;  // a text the output must contain
+        std::string err;  // the whole of the errors
+        bool replaced;    // taken.mp4 no longer holds the text it began with
+    };
+    const Case cases[] = {
+        {"version", {"--version"}, 0, "vorlan-export " KAVRION_VERSION "\n", "", false},
+        {"short help", {"-h"}, 0, "  -n, --no-overwrite      never replace an existing OUT", "", false},
+        {"-n before an existing OUT",
+         {"-n", _storage, taken},
+         1,
+         "",
+         "vorlan-export: " + taken + ": exists; not replaced (-n)\n",
+         false},
+        {"-n at quiet: the status speaks",
+         {"--no-overwrite", "--loglevel=quiet", _storage, taken},
+         1,
+         "",
+         "",
+         false},
+        {"-n and -y",
+         {"-ny", _storage, taken},
+         2,
+         "",
+         "vorlan-export: --overwrite excludes --no-overwrite\n" + usage,
+         false},
+        {"an unknown option",
+         {"--fast", _storage, taken},
+         2,
+         "",
+         "vorlan-export: The following argument was not expected: --fast\n" + usage,
+         false},
+        {"a level that is none",
+         {"--loglevel=all", _storage, taken},
+         2,
+         "",
+         "vorlan-export: --loglevel: all: not a level (use quiet|error|warning|info|debug)\n" + usage,
+         false},
+        {"-y, --opt=value, quiet",
+         {"-y", "--from=1", "--to=2.5", "--loglevel=quiet", _storage, taken},
+         0,
+         "",
+         "",
+         true},
+        {"replacing is the default", {"--channels=0x1", _storage, taken}, 0, "", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(taken, std::ios::trunc) << "a file of its own";
+        const ProgramRun run = exportTo(c.arguments);
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
+        EXPECT_NE(std::string::npos, run.out.find(c.out)) << run.out;
+        EXPECT_EQ(c.err, run.err);
+        const std::vector<uint8_t> after = VideoFixture::readFile(taken);
+        EXPECT_EQ(!c.replaced, std::string(after.begin(), after.end()) == "a file of its own");
+    }
+    EXPECT_EQ(100u, probePackets(taken).size()) << "the whole storage: the last run replaced the range";
+
+    // At debug every line on stderr is FFmpeg's or the engine's, each marked as such, or the
+    // tool's own progress, a line per tenth when stderr is no terminal.
+    const ProgramRun debug = exportTo({"--loglevel", "debug", _storage, _directory.file("debug.mkv")});
+    ASSERT_EQ(0, debug.exitCode) << debug.err;
+    std::istringstream lines(debug.err);
+    size_t ffmpeg = 0;
+    size_t progress = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("ffmpeg: ", 0) == 0) {
+            ++ffmpeg;
+        } else if (line.rfind("progress: ", 0) == 0) {
+            ++progress;
+        } else {
+            EXPECT_EQ(0u, line.rfind("vorlan: ", 0)) << line;
+        }
+    }
+    EXPECT_GT(ffmpeg, 0u) << debug.err;
+    EXPECT_EQ(11u, progress) << "the first frame, each tenth, and 100 %: " << debug.err;
+    EXPECT_NE(std::string::npos, debug.err.find("progress: 100% (100/100 frames, ")) << debug.err;
+}
+
+// --progress blocks, on stdout or into a file: they count the frames read, carry the media time
+// reached, and the last one says the run ended.
+TEST_F(VorlanExportTest, ProgressBlocksEndWithProgressEnd) {
+    const std::string file = _directory.file("progress.txt");
+    for (const std::string& target : {std::string("-"), file}) {
+        SCOPED_TRACE(target);
+        const ProgramRun run = exportTo({"--progress", target, _storage, _directory.file("p.mkv")});
+        ASSERT_EQ(0, run.exitCode) << run.err;
+        EXPECT_EQ("", run.err) << "a default run on no terminal draws no bar";
+        std::string blocks = run.out;
+        if (target != "-") {
+            EXPECT_EQ("", run.out);
+            const std::vector<uint8_t> written = VideoFixture::readFile(file);
+            blocks.assign(written.begin(), written.end());
+        }
+        ASSERT_GE(blocks.size(), 13u);
+        EXPECT_EQ("progress=end\n", blocks.substr(blocks.size() - 13)) << blocks;
+        const size_t last = blocks.rfind("frame=");
+        ASSERT_NE(std::string::npos, last);
+        const std::string end = blocks.substr(last);
+        EXPECT_EQ(0u, end.find("frame=100\ntotal_frames=100\nfps=")) << end;
+        EXPECT_NE(std::string::npos, end.find("\npercent=100.0\nout_time_us=3960000\nout_time_ms=3960\n"
+                                              "out_time=00:00:03.960000\nprogress=end\n"))
+            << end;
+        EXPECT_EQ(blocks.find("progress=end"), blocks.size() - 13) << "one last block only";
+    }
+    // A picture is quick: its progress is the last block alone.
+    const ProgramRun picture =
+        exportTo({"--progress=-", "--picture", "1", _storage, _directory.file("p.png")});
+    ASSERT_EQ(0, picture.exitCode) << picture.err;
+    EXPECT_EQ("frame=1\ntotal_frames=1\nfps=0.00\npercent=100.0\nprogress=end\n", picture.out);
+
+    const ProgramRun refused = exportTo(
+        {"--progress", _directory.file("no/such/progress.txt"), _storage, _directory.file("never.mkv")});
+    EXPECT_EQ(2, refused.exitCode);
+    EXPECT_EQ(0u, refused.err.find("vorlan-export: --progress: " + _directory.file("no/such/progress.txt") +
+                                   ": No such file or directory\n"))
+        << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(_directory.file("never.mkv")));
 }
 
 TEST_F(VorlanExportTest, TheStorageIsLeftAsItWas) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,12 +105,12 @@ TEST_F(VorlanInfoTest, ExitCodesAndMessages) {
         std::vector<std::string> err;  // texts the errors must contain
     };
     const Case cases[] = {
-        {"help", {"--help"}, 0, {"usage: vorlan-info [--verify] [--frames] [--json] FILE"}, {}},
-        {"help wins over the rest", {"--verify", "--help", "missing.kvf"}, 0, {"usage: vorlan-info"}, {}},
-        {"no file", {}, 2, {}, {"no FILE given", "usage: vorlan-info"}},
+        {"help", {"--help"}, 0, {"Usage: vorlan-info [options] FILE"}, {}},
+        {"help wins over the rest", {"--verify", "--help", "missing.kvf"}, 0, {"Usage: vorlan-info"}, {}},
+        {"no file", {}, 2, {}, {"no FILE given", "Usage: vorlan-info"}},
         {"only --verify", {"--verify"}, 2, {}, {"no FILE given"}},
         {"two files", {good, good}, 2, {}, {"only one FILE"}},
-        {"an unknown option", {"--fast", good}, 2, {}, {"unknown option --fast"}},
+        {"an unknown option", {"--fast", good}, 2, {}, {"not expected: --fast"}},
         {"a missing file", {_directory.file("missing.kvf")}, 1, {}, {"missing.kvf: no such file"}},
         {"a directory", {_directory.path()}, 1, {}, {"is a directory"}},
         {"a text file", {text}, 1, {}, {"notes.txt: not a Vorlan storage"}},
@@ -154,6 +155,72 @@ TEST_F(VorlanInfoTest, ExitCodesAndMessages) {
             EXPECT_EQ("", run.err);
         }
     }
+}
+
+// The conventions every tool shares: --version, -h, --opt=value, and --loglevel deciding what
+// reaches stderr, the engine's lines each marked "vorlan: ".
+TEST_F(VorlanInfoTest, CommandLineConventions) {
+    const std::string good = _recorded->path();
+    const std::string missing = _directory.file("missing.kvf");
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string out;  // a text the output must contain
+        std::string err;  // the whole of the errors, or with `errStart` their beginning
+        bool errStart;
+    };
+    const Case cases[] = {
+        {"version", {"--version"}, 0, "vorlan-info " KAVRION_VERSION "\n", "", false},
+        {"short help", {"-h"}, 0, "\nExit status:\n  0    OK\n", "", false},
+        {"help lists the options",
+         {"--help"},
+         0,
+         "      --loglevel LEVEL    how much to say on stderr",
+         "",
+         false},
+        {"--opt=value", {"--loglevel=error", "--verify", good}, 0, "OK: 3 tracks", "", false},
+        {"quiet on success", {"--loglevel", "quiet", "--verify", good}, 0, "OK: 3 tracks", "", false},
+        {"quiet on failure: the status speaks", {"--loglevel=quiet", missing}, 1, "", "", false},
+        {"error on failure",
+         {"--loglevel=error", missing},
+         1,
+         "",
+         "vorlan-info: " + missing + ": no such file\n",
+         false},
+        {"debug: the engine's lines, marked",
+         {"--loglevel", "debug", good},
+         0,
+         "[Track MDEA]",
+         "vorlan: ",
+         true},
+        {"an unknown level",
+         {"--loglevel", "loud", good},
+         2,
+         "",
+         "vorlan-info: --loglevel: loud: not a level (use quiet|error|warning|info|debug)\n"
+         "Usage: vorlan-info [options] FILE\n"
+         "Try 'vorlan-info --help' for more information.\n",
+         false},
+        {"a value for a flag", {"--verify=sometimes", good}, 2, "", "vorlan-info: ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramRun run = runInfo(_directory, c.arguments);
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
+        EXPECT_NE(std::string::npos, run.out.find(c.out)) << run.out;
+        if (c.errStart) {
+            EXPECT_EQ(0u, run.err.find(c.err)) << run.err;
+        } else {
+            EXPECT_EQ(c.err, run.err);
+        }
+    }
+    // At debug every line on stderr is the engine's.
+    const ProgramRun debug = runInfo(_directory, {"--loglevel=debug", good});
+    std::istringstream lines(debug.err);
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) EXPECT_EQ(0u, line.find("vorlan: ")) << line;
+    EXPECT_GT(count, 0u);
 }
 
 TEST_F(VorlanInfoTest, ShowsInfoAndLogWhenTheStorageKeepsThem) {

@@ -188,13 +188,13 @@ TEST_F(VorlanRepairTest, WrongUsageExitsWithTwoAndAMissingFileWithOne) {
         std::string err;  // a text the errors must contain
     };
     const Case cases[] = {
-        {"help", {"--help"}, 0, "usage: vorlan-repair [-n|--dry-run] [-o OUT] FILE", ""},
-        {"short help", {"-h"}, 0, "Exit codes: 0 repaired or nothing to repair", ""},
-        {"no file", {}, 2, "", "usage: vorlan-repair"},
-        {"only an option", {"--dry-run"}, 2, "", "usage: vorlan-repair"},
+        {"help", {"--help"}, 0, "Usage: vorlan-repair [options] FILE", ""},
+        {"short help", {"-h"}, 0, "Exit status:\n  0    repaired or nothing to repair", ""},
+        {"no file", {}, 2, "", "Usage: vorlan-repair"},
+        {"only an option", {"--dry-run"}, 2, "", "Usage: vorlan-repair"},
         {"two files", {good, taken}, 2, "", "one FILE only"},
-        {"an unknown option", {"--force", good}, 2, "", "unknown option --force"},
-        {"-o without a name", {good, "-o"}, 2, "", "-o needs a file name"},
+        {"an unknown option", {"--force", good}, 2, "", "not expected: --force"},
+        {"-o without a name", {good, "-o"}, 2, "", "--output: 1 required OUT missing"},
         {"a dry run with -o",
          {"-n", "-o", _directory.file("out.kvf"), good},
          2,
@@ -223,6 +223,93 @@ TEST_F(VorlanRepairTest, WrongUsageExitsWithTwoAndAMissingFileWithOne) {
     EXPECT_TRUE(before == RecordedStorage::contents(good)) << "no usage mistake touches the storage";
     EXPECT_TRUE(before == RecordedStorage::contents(taken)) << "-o never overwrites";
     EXPECT_FALSE(std::filesystem::exists(_directory.file("out.kvf")));
+    EXPECT_TRUE(workCopies(_directory.path()).empty());
+}
+
+// The conventions every tool shares: --version, --opt=value, combined short flags, -y and
+// --no-overwrite for -o (-n stays --dry-run), and --loglevel quiet.
+TEST_F(VorlanRepairTest, CommandLineConventions) {
+    const std::string good = _recorded->path();
+    const std::vector<uint8_t> sound = RecordedStorage::contents(good);
+    const std::string taken = _directory.file("taken.kvf");
+    const std::string damaged = interrupted("damaged.kvf");
+    const std::vector<uint8_t> damagedBefore = RecordedStorage::contents(damaged);
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string out;   // a text the output must contain
+        std::string err;   // the whole of the errors
+        bool takenIsGood;  // afterwards taken.kvf holds the sound storage (else the text it began with)
+    };
+    const std::string usage =
+        "Usage: vorlan-repair [options] FILE\nTry 'vorlan-repair --help' for more information.\n";
+    const Case cases[] = {
+        {"version", {"--version"}, 0, "vorlan-repair " KAVRION_VERSION "\n", "", false},
+        {"--no-overwrite keeps OUT",
+         {"--no-overwrite", "-o", taken, good},
+         2,
+         "",
+         "vorlan-repair: " + taken + " exists; -o writes a new file unless -y is given\n" + usage,
+         false},
+        {"-y and --no-overwrite",
+         {"-y", "--no-overwrite", "-o", taken, good},
+         2,
+         "",
+         "vorlan-repair: --overwrite excludes --no-overwrite\n" + usage,
+         false},
+        {"OUT is FILE",
+         {"-y", "--output=" + good, good},
+         2,
+         "",
+         "vorlan-repair: " + good + " is FILE itself; leave out -o to repair in place\n" + usage,
+         false},
+        {"-n is still --dry-run", {"-n", damaged}, 0, "(dry run: nothing written)", "", false},
+        {"-n with -o, combined",
+         {"-no", taken, good},
+         2,
+         "",
+         "vorlan-repair: --dry-run writes nothing; -o does not go with it\n" + usage,
+         false},
+        {"quiet on a failure: the status speaks",
+         {"--loglevel=quiet", _directory.file("missing.kvf")},
+         1,
+         "",
+         "",
+         false},
+        {"-y with -o combined, --opt=value",
+         {"--loglevel=quiet", "-yo", taken, good},
+         0,
+         "nothing to repair",
+         "",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(taken, std::ios::trunc) << "a file of its own";
+        const ProgramRun run = runRepair(_directory, c.arguments);
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.out << run.err;
+        EXPECT_TRUE(contains(run.out, c.out)) << run.out;
+        EXPECT_EQ(c.err, run.err);
+        const std::vector<uint8_t> after = RecordedStorage::contents(taken);
+        if (c.takenIsGood) {
+            EXPECT_TRUE(sound == after) << "-y replaced OUT with the storage";
+        } else {
+            EXPECT_EQ("a file of its own", std::string(after.begin(), after.end())) << "OUT untouched";
+        }
+    }
+    EXPECT_TRUE(sound == RecordedStorage::contents(good));
+    EXPECT_TRUE(damagedBefore == RecordedStorage::contents(damaged)) << "a dry run writes nothing";
+
+    // A repair at --loglevel quiet says what it did on stdout and nothing on stderr; -y lets it
+    // replace an OUT that exists.
+    std::ofstream(taken, std::ios::trunc) << "a file of its own";
+    const ProgramRun quiet = runRepair(_directory, {"--loglevel", "quiet", "-y", "--output", taken, damaged});
+    EXPECT_EQ(0, quiet.exitCode) << quiet.err;
+    EXPECT_TRUE(contains(quiet.out, damaged + ": repaired into " + taken)) << quiet.out;
+    EXPECT_EQ("", quiet.err);
+    EXPECT_TRUE(damagedBefore == RecordedStorage::contents(damaged)) << "-o leaves FILE as it is";
+    expectVerifies(taken);
     EXPECT_TRUE(workCopies(_directory.path()).empty());
 }
 

@@ -7,6 +7,7 @@ namespace vorlan::tools {
 namespace {
 
 constexpr size_t OptionColumn = 26;
+constexpr size_t LineWidth = 80;
 
 }  // namespace
 
@@ -29,7 +30,13 @@ std::string HelpFormatter::make_help(const CLI::App* app, std::string name, CLI:
     out << make_usage(app, name);
     if (!app->get_description().empty()) out << app->get_description() << "\n";
     out << make_groups(app, mode);
-    if (!_notes.empty()) out << "\n" << _notes << "\n";
+    // Each paragraph of the notes is wrapped on its own.
+    for (size_t start = 0; start < _notes.size();) {
+        size_t end = _notes.find("\n\n", start);
+        if (end == std::string::npos) end = _notes.size();
+        out << "\n" << wrap(_notes.substr(start, end - start), LineWidth - 1) << "\n";
+        start = end + 2;
+    }
     if (!_exitStatus.empty()) out << "\nExit status:\n" << _exitStatus;
     return out.str();
 }
@@ -52,6 +59,29 @@ std::string HelpFormatter::make_option_name(const CLI::Option* option, bool posi
 std::string HelpFormatter::make_option_opts(const CLI::Option* option) const {
     if (option->get_type_size() == 0) return "";
     return " " + option->get_type_name();
+}
+
+std::string HelpFormatter::make_option_desc(const CLI::Option* option) const {
+    return wrap(option->get_description(), LineWidth - OptionColumn);
+}
+
+std::string HelpFormatter::wrap(const std::string& text, size_t width) {
+    std::string out;
+    size_t lineLength = 0;
+    std::istringstream words(text);
+    std::string word;
+    while (words >> word) {
+        if (lineLength > 0 && lineLength + 1 + word.size() > width) {
+            out += '\n';
+            lineLength = 0;
+        } else if (lineLength > 0) {
+            out += ' ';
+            ++lineLength;
+        }
+        out += word;
+        lineLength += word.size();
+    }
+    return out;
 }
 
 }  // namespace vorlan::tools

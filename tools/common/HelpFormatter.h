@@ -18,6 +18,11 @@ public:
     std::string make_usage(const CLI::App* app, std::string name) const override;
     std::string make_option_name(const CLI::Option* option, bool positional) const override;
     std::string make_option_opts(const CLI::Option* option) const override;
+    // The option's description, wrapped to fit 80 columns beside the names.
+    std::string make_option_desc(const CLI::Option* option) const override;
+
+    // `text` (its line breaks taken as blanks) in lines of at most `width` characters.
+    static std::string wrap(const std::string& text, size_t width);
 
 private:
     std::vector<std::string> _synopsis;

@@ -56,7 +56,7 @@ void ProgressReporter::finish(int64_t done, int64_t total, std::optional<int64_t
 void ProgressReporter::draw(const ProgressSample& sample, bool force) {
     const Clock::time_point now = Clock::now();
     if (_terminal) {
-        if (!Verbosity::shows(_level, Verbosity::Level::Warning)) return;
+        if (!Verbosity::shows(_level, Verbosity::Level::Error)) return;
         if (!force && now - _drawn < RedrawInterval) return;
         _drawn = now;
         // One column short of the width: a line that fills the last column wraps on some terminals.

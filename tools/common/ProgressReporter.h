@@ -1,8 +1,8 @@
 // Shows a long run's progress on stderr and, when asked, writes it to a --progress file. On a
-// terminal the bar is redrawn in place, at most ten times a second, from the warning level up;
-// elsewhere (a log, a pipe) a plain line per tenth of the work is written from the info level up,
-// so that a default run leaves a log clean. The --progress file gets a block at most twice a
-// second and a last one at the end, whatever the level.
+// terminal the bar is redrawn in place, at most ten times a second, unless the tool is quiet (as
+// ffmpeg keeps its status line at -loglevel error); elsewhere (a log, a pipe) a plain line per
+// tenth of the work is written from the info level up, so that a default run leaves a log clean. The
+// --progress file gets a block at most twice a second and a last one at the end, whatever the level.
 #pragma once
 
 #include <chrono>

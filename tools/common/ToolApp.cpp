@@ -16,6 +16,9 @@ ToolApp::ToolApp(std::string program, std::vector<std::string> synopsis, std::st
       _synopsis(std::move(synopsis)),
       _app(std::move(description), _program),
       _progressFile(std::make_unique<ProgressFile>()) {
+    // As with ffmpeg and the GNU tools, an option given twice takes its last value: a script can
+    // append to a command line it was handed.
+    _app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     _app.set_help_flag("-h,--help", "show this help and exit");
     _app.set_version_flag("--version", versionLine(), "show the program's name and version and exit");
 }
@@ -26,10 +29,16 @@ void ToolApp::setNotes(std::string notes) {
 
 void ToolApp::setExitStatus(const std::vector<std::pair<int, std::string>>& codes) {
     _exitStatus.clear();
+    // The meanings line up after the numbers, wrapped to 80 columns like the options.
+    constexpr size_t Indent = 7;
     for (const auto& [code, meaning] : codes) {
         char number[16];
         std::snprintf(number, sizeof number, "  %-5d", code);
-        _exitStatus += number + meaning + "\n";
+        std::string lines = HelpFormatter::wrap(meaning, 79 - Indent);
+        for (size_t at = lines.find('\n'); at != std::string::npos; at = lines.find('\n', at + 1)) {
+            lines.insert(at + 1, Indent, ' ');
+        }
+        _exitStatus += number + lines + "\n";
     }
 }
 
@@ -46,7 +55,7 @@ CLI::Option* ToolApp::addSize(const std::string& names, uint64_t& bytes, const s
     return _app.add_option(names, bytes, description)->type_name("SIZE")->transform(size);
 }
 
-CLI::Option* ToolApp::addLogLevel(Verbosity::Level& level) {
+CLI::Option* ToolApp::addLogLevel(Verbosity::Level& level, bool ffmpeg) {
     CLI::Validator known(
         [](std::string& text) -> std::string {
             if (Verbosity::parse(text)) return "";
@@ -58,7 +67,8 @@ CLI::Option* ToolApp::addLogLevel(Verbosity::Level& level) {
         .add_option_function<std::string>(
             "--loglevel", [target](const std::string& name) { *target = *Verbosity::parse(name); },
             "how much to say on stderr: " + Verbosity::choices() + " (default " + Verbosity::name(level) +
-                "); FFmpeg's lines begin with \"ffmpeg: \", the storage engine's with \"vorlan: \"")
+                "); the storage engine's lines begin with \"vorlan: \"" +
+                (ffmpeg ? std::string(", FFmpeg's with \"ffmpeg: \"") : std::string()))
         ->type_name("LEVEL")
         ->check(known);
 }

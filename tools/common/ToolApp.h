@@ -37,8 +37,9 @@ public:
 
     // An option taking a byte count with K, M, G (and KiB... KB...) units; see ByteSize.
     CLI::Option* addSize(const std::string& names, uint64_t& bytes, const std::string& description);
-    // --loglevel LEVEL into `level`, whose value on entry is the tool's default.
-    CLI::Option* addLogLevel(Verbosity::Level& level);
+    // --loglevel LEVEL into `level`, whose value on entry is the tool's default. `ffmpeg`: the tool
+    // runs FFmpeg, whose lines the level filters too.
+    CLI::Option* addLogLevel(Verbosity::Level& level, bool ffmpeg = false);
     // A flag (such as -v) that raises `level` to `raised`.
     CLI::Option* addVerboseFlag(const std::string& names, Verbosity::Level& level, Verbosity::Level raised,
                                 const std::string& description);

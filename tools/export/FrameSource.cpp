@@ -85,15 +85,14 @@ bool FrameSource::next(ExportedFrame& frame, std::optional<ExportFailure>& failu
     frame.width = header.width();
     frame.height = header.height();
     frame.data = std::move(payload);
-    if (_firstRead == 0) _firstRead = record.mediaID();
     _lastRead = record.mediaID();
+    ++_framesRead;
     return true;
 }
 
-double FrameSource::progress() const {
-    // A storage that has recorded over its oldest frames starts at a high item ID.
-    if (_firstRead == 0 || _lastItemID <= _firstRead) return _lastRead == 0 ? 0 : 1;
-    return static_cast<double>(_lastRead - _firstRead) / static_cast<double>(_lastItemID - _firstRead);
+int64_t FrameSource::framesExpected() const {
+    if (_lastItemID <= _lastRead) return _framesRead;
+    return _framesRead + static_cast<int64_t>(_lastItemID - _lastRead);
 }
 
 }  // namespace vorlan::tools

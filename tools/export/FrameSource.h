@@ -40,8 +40,11 @@ public:
     std::optional<ExportFailure> open();
     // The next frame; false at the end, or with `failure` set when a frame cannot be read.
     bool next(ExportedFrame& frame, std::optional<ExportFailure>& failure);
-    // How far the walk has come, 0 to 1.
-    double progress() const;
+    // Frames handed out so far.
+    int64_t framesRead() const { return _framesRead; }
+    // The frames of the walk in all, as far as the item IDs still ahead tell: a storage that
+    // holds other records or frames of other channels ends below it.
+    int64_t framesExpected() const;
 
 private:
     std::string _path;
@@ -52,8 +55,8 @@ private:
     size_t _queued = 0;  // the next record of _queue
     std::optional<int64_t> _firstTime;
     uint64_t _lastItemID = 0;
-    uint64_t _firstRead = 0;  // the item ID of the first frame read; 0 before it
     uint64_t _lastRead = 0;
+    int64_t _framesRead = 0;
 };
 
 }  // namespace vorlan::tools

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "tests/support/TemporaryDirectory.h"
 
 namespace vorlan::tools {
@@ -29,7 +31,11 @@ Parsed parse(std::vector<std::string> arguments) {
     Parsed parsed;
     ToolApp app("sample-tool", {"[options] FILE...", "--list"}, "Does a sample thing to every FILE.");
     app.setNotes("A note that applies to several options.");
-    app.setExitStatus({{0, "done"}, {1, "failed"}, {2, "wrong usage"}});
+    app.setExitStatus({{0, "done"},
+                       {1,
+                        "failed: the sample thing could not be done to one of the files, or one of the "
+                        "files could not be read"},
+                       {2, "wrong usage"}});
     app.cli().add_flag("-a,--all", parsed.all, "everything");
     app.cli().add_flag("-b", parsed.brief, "briefly");
     app.addSize("-s,--size", parsed.size, "at most SIZE");
@@ -75,16 +81,22 @@ TEST(ToolAppTest, HelpAndVersionGoToStdoutAndExitWithZero) {
             "\n  -a, --all               everything\n",
             "\n  -b                      briefly\n",
             "\n  -s, --size SIZE         at most SIZE\n",
-            "\n      --loglevel LEVEL    how much to say on stderr: quiet|error|warning|info|debug (default "
-            "warning)",
-            "\n      --progress FILE     write machine-readable progress to FILE (- for standard output)",
+            "\n      --loglevel LEVEL    how much to say on stderr:\n"
+            "                          quiet|error|warning|info|debug (default warning); the\n",
+            "\n      --progress FILE     write machine-readable progress to FILE (- for\n"
+            "                          standard output): key=value lines in blocks that end\n",
             "\n\nA note that applies to several options.\n",
-            "\nExit status:\n  0    done\n  1    failed\n  2    wrong usage\n",
+            "\nExit status:\n  0    done\n"
+            "  1    failed: the sample thing could not be done to one of the files, or one\n"
+            "       of the files could not be read\n"
+            "  2    wrong usage\n",
         };
         for (const char* line : lines)
             EXPECT_NE(std::string::npos, help.out.find(line)) << line << "\n" << help.out;
         EXPECT_EQ(help.out.size() - 1, help.out.find("  2    wrong usage\n") + 18)
             << "the exit status ends it";
+        std::istringstream wrapped(help.out);
+        for (std::string line; std::getline(wrapped, line);) EXPECT_LE(line.size(), 80u) << line;
     }
 }
 
@@ -135,6 +147,7 @@ TEST(ToolAppTest, TakesValuesWithEqualsCombinedFlagsSizesAndLevels) {
         {{"-s4K"}, false, false, 4096, L::Warning, {}},
         {{"-as", "10MB"}, true, false, 10000000, L::Warning, {}},
         {{"--size", "1000"}, false, false, 1000, L::Warning, {}},
+        {{"-s", "1K", "--size=2K", "--loglevel=info", "--loglevel=error"}, false, false, 2048, L::Error, {}},
         {{"--loglevel=quiet"}, false, false, 0, L::Quiet, {}},
         {{"--loglevel", "info"}, false, false, 0, L::Info, {}},
         {{"-v"}, false, false, 0, L::Debug, {}},
