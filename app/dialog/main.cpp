@@ -10,7 +10,7 @@ namespace {
 
 void printUsage(std::FILE* out) {
     std::fputs(
-        "Usage: kavrion [--help]\n"
+        "Usage: kavrion [--help] [--version]\n"
         "\n"
         "Opens the Kavrion dialog: choose an input video and an output storage file (.kvf), press\n"
         "Start, and watch the preview, the progress and the input's duration. Every picture is\n"
@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             printUsage(stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("kavrion " KAVRION_VERSION);
             return 0;
         }
     }

@@ -32,6 +32,7 @@ TEST(KavrionProgramTest, UsageWrongArgumentsAndNoDisplayEndWithTheirStatus) {
     };
     const Case cases[] = {
         {"", "--help", 0, "Usage: kavrion"},
+        {"env -u DISPLAY", "--version", 0, "kavrion " KAVRION_VERSION "\n"},
         {"QT_QPA_PLATFORM=offscreen", "clip.mp4", 2, "unexpected argument 'clip.mp4'"},
         {"env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb", "", 1, "cannot open the window"},
     };
