@@ -19,12 +19,14 @@ extern "C" {
 
 #include "app/ConverterMessage.h"
 #include "app/FrameTrailer.h"
+#include "app/InputFile.h"
 #include "app/OutputPath.h"
 #include "app/StorageEstimate.h"
 #include "foundation/DateTime.h"
 #include "foundation/Exception.h"
 #include "foundation/Trace.h"
 #include "foundation/UniqueID.h"
+#include "platform/IFileSystem.h"
 #include "vorlan/File.h"
 #include "vorlan/pager/FormatParameters.h"
 #include "vorlan/records/MediaElement.h"
@@ -159,6 +161,8 @@ void VideoConverter::reset() {
     _durationSeconds = 0;
     _deviceSize.store(0);
     _failure.clear();
+    _announcedFrames = 0;
+    _inputNote.clear();
     _fileNumber = _numberedFiles ? 1 : 0;
     _outputPath = _numberedFiles ? OutputPath::numbered(_chosenOutput, 1) : _chosenOutput;
     _outputs.clear();
@@ -182,6 +186,8 @@ void VideoConverter::releaseCodecs() {
 
 void VideoConverter::closeInput() {
     if (_formatContext != nullptr) avformat_close_input(&_formatContext);
+    // FFmpeg leaves an I/O context it was given alone.
+    _input.reset();
 }
 
 // ---- start of a run --------------------------------------------------------------------------
@@ -217,8 +223,9 @@ void VideoConverter::onStart() {
 bool VideoConverter::openInput() {
     // The input is read twice, once to measure it and once to convert it: a pipe or a device
     // cannot be, and opening a FIFO without a writer would wait for ever.
+    IFileSystem& fileSystem = IFileSystem::current();
     struct stat status {};
-    if (::stat(_inputPath.c_str(), &status) != 0) {
+    if (fileSystem.stat(_inputPath.c_str(), &status) != 0) {
         fail(ConverterMessage::FileOpenError, ConversionFailure::Kind::Input,
              "cannot open " + _inputPath + ": " + std::strerror(errno));
         return false;
@@ -232,16 +239,26 @@ bool VideoConverter::openInput() {
         fail(ConverterMessage::FileOpenError, ConversionFailure::Kind::Input, reason);
         return false;
     }
+    _input = std::make_unique<InputFile>(fileSystem);
+    if (const int error = _input->open(_inputPath); error != 0) {
+        _input.reset();
+        fail(ConverterMessage::FileOpenError, ConversionFailure::Kind::Input,
+             "cannot open " + _inputPath + ": " + std::strerror(error));
+        return false;
+    }
     // The input is a file: a name that looks like a URL or a playlist that names other
     // resources must not make the converter reach the network or run a program.
     _formatContext = avformat_alloc_context();
     if (_formatContext == nullptr) {
+        _input.reset();
         fail(ConverterMessage::FileOpenError, ConversionFailure::Kind::Other,
              "not enough memory to open " + _inputPath);
         return false;
     }
     _formatContext->interrupt_callback.callback = interruptWhenStopped;
     _formatContext->interrupt_callback.opaque = static_cast<LoopingThread*>(this);
+    _formatContext->pb = _input->context();
+    _formatContext->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     const std::string url = "file:" + _inputPath;
@@ -250,6 +267,7 @@ bool VideoConverter::openInput() {
     av_dict_free(&options);
     if (opened != 0) {
         _formatContext = nullptr;
+        _input.reset();
         if (isStopRequested()) return false;
         fail(ConverterMessage::FileOpenError, ConversionFailure::Kind::Input,
              "cannot open " + _inputPath + ": " + ffmpegError(opened));
@@ -297,13 +315,12 @@ bool VideoConverter::selectVideoStream(bool measure) {
         // Some containers only know the duration of the whole file.
         duration = static_cast<double>(_formatContext->duration) / AV_TIME_BASE;
     }
-    this->measure(duration);
-    return true;
+    return this->measure(duration);
 }
 
 // Reads the input to its end once: the packet count is the progress's 100 % mark, and the time
 // stamps give the duration and rate where the container did not.
-void VideoConverter::measure(double durationSeconds) {
+bool VideoConverter::measure(double durationSeconds) {
     const AVStream* stream = _formatContext->streams[_videoStreamIndex];
     AVPacket* packet = av_packet_alloc();
     int64_t packets = 0;
@@ -315,7 +332,8 @@ void VideoConverter::measure(double durationSeconds) {
     int64_t lastShown = AV_NOPTS_VALUE;
     int64_t lastShownDuration = 0;
     int64_t shown = 0;
-    while (packet != nullptr && !isStopRequested() && av_read_frame(_formatContext, packet) >= 0) {
+    int read = 0;
+    while (packet != nullptr && !isStopRequested() && (read = av_read_frame(_formatContext, packet)) >= 0) {
         if (packet->stream_index == _videoStreamIndex) {
             ++packets;
             const int64_t time = known(packet->dts) ? packet->dts : packet->pts;
@@ -335,6 +353,20 @@ void VideoConverter::measure(double durationSeconds) {
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
+    if (read < 0 && read != AVERROR_EOF && !isStopRequested()) {
+        fail(ConverterMessage::FileOpenError, ConversionFailure::Kind::Input,
+             "reading " + _inputPath + " failed after " + std::to_string(packets) +
+                 " video packets: " + ffmpegError(read));
+        return false;
+    }
+    // What the container says it holds, to tell a file that ends early from a short video.
+    if (stream->nb_frames > 0) {
+        _announcedFrames = stream->nb_frames;
+    } else if (known(_formatContext->duration) && _formatContext->duration > 0 &&
+               stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0) {
+        _announcedFrames = std::llround(static_cast<double>(_formatContext->duration) / AV_TIME_BASE *
+                                        av_q2d(stream->avg_frame_rate));
+    }
 
     // The span of the time stamps misses the last frame's own duration; add one frame of it.
     double span = 0;
@@ -371,6 +403,7 @@ void VideoConverter::measure(double durationSeconds) {
     _minutes.store(static_cast<int32_t>((whole / 60) % 60));
     _hours.store(static_cast<int32_t>(std::min<int64_t>(whole / 3600, INT32_MAX)));
     post(ConverterMessage::Duration, static_cast<uintptr_t>(minutes()), seconds());
+    return true;
 }
 
 void VideoConverter::readPictureTiming() {
@@ -424,6 +457,16 @@ bool VideoConverter::openDecoder() {
         return false;
     }
     return true;
+}
+
+void VideoConverter::noteEarlyEnd() {
+    const int64_t found = decodedPictures();
+    // A few pictures either way are a container's rounding, not a lost end.
+    const int64_t slack = std::max<int64_t>(2, _announcedFrames / 50);
+    if (_announcedFrames <= 0 || found + slack >= _announcedFrames) return;
+    _inputNote = _inputPath + " ends early: " + std::to_string(found) + " of the " +
+                 std::to_string(_announcedFrames) + " frames it announces were found and converted";
+    trace("[VideoConverter] %s", _inputNote.c_str());
 }
 
 bool VideoConverter::allocatePictures() {
@@ -635,6 +678,15 @@ void VideoConverter::onLoop() {
             // The decoder and the encoder still hold the last pictures: they are recorded too.
             decode(nullptr);
             if (!isStopRequested()) encode(nullptr);
+            if (read != AVERROR_EOF && !isStopRequested()) {
+                // An input that cannot be read on is no end of the video: the run says so.
+                fail(ConverterMessage::FileOpenError, ConversionFailure::Kind::Input,
+                     "reading " + _inputPath + " failed after " + std::to_string(decodedPictures()) + " of " +
+                         std::to_string(totalFrames()) + " frames: " + ffmpegError(read) + "; the " +
+                         std::to_string(storedFrames()) + " frames before are stored");
+            } else if (read == AVERROR_EOF) {
+                noteEarlyEnd();
+            }
             stop();
             return;
         }

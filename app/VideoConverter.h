@@ -18,12 +18,14 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/ConversionFailure.h"
 #include "app/FrameClock.h"
+#include "app/InputFile.h"
 #include "app/PictureGeometry.h"
 #include "app/PreviewPicture.h"
 #include "platform/IMessageTarget.h"
@@ -96,6 +98,9 @@ public:
     int32_t storedFrames() const { return _storedFrames.load(std::memory_order_acquire); }
     // The first cause of the run's failure in a user's words; read it after RunEnded.
     const ConversionFailure& failure() const { return _failure; }
+    // Something the user should know of a run that did not fail, such as an input that ended
+    // before the frames it announced; empty when nothing. Read it after RunEnded.
+    const std::string& inputNote() const { return _inputNote; }
     // Whether this run created the output and made a storage of it; read it after RunEnded.
     bool outputCreated() const { return !_outputs.empty(); }
     // The storages this run made, in order; read it after RunEnded.
@@ -132,7 +137,10 @@ private:
     bool openInput();
     bool findStreamInfo();
     bool selectVideoStream(bool measure);
-    void measure(double durationSeconds);
+    // False after a read error, which it reports.
+    bool measure(double durationSeconds);
+    // Notes an input that ended before the frames its container announces.
+    void noteEarlyEnd();
     // How the pictures are timed and shown: the clock of their presentation times, the turn that
     // shows them upright and the shape the output stream declares.
     void readPictureTiming();
@@ -181,7 +189,11 @@ private:
     // The video's duration in seconds, as measured at the start of the run.
     double _durationSeconds = 0;
     ConversionFailure _failure;
+    std::string _inputNote;
+    // The frames the input's container says it holds; 0 when it does not say.
+    int64_t _announcedFrames = 0;
 
+    std::unique_ptr<InputFile> _input;
     AVFormatContext* _formatContext = nullptr;
     AVCodecContext* _decoderContext = nullptr;
     AVCodecContext* _encoderContext = nullptr;

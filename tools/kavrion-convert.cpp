@@ -320,6 +320,9 @@ int main(int argc, char** argv) {
         say(options, Verbosity::Level::Error, "the conversion reported an error");
     }
 
+    if (!converter.inputNote().empty())
+        say(options, Verbosity::Level::Warning, "warning: " + converter.inputNote());
+
     // A file holding no frame is no use to anyone: what this run made goes again.
     bool removed = false;
     if (stored == 0 && converter.outputCreated()) {

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -562,6 +563,129 @@ private:
     int _error;
     IFileSystem* _previous;
 };
+
+// Makes the reads of one file fail with EIO from byte `from` on, in the `opening`th time it is
+// opened and later (the converter opens its input once to measure it and once to convert it).
+class FailingInputFileSystem : public FileSystemWrapper {
+public:
+    FailingInputFileSystem(std::string path, int opening, uint64_t from)
+        : FileSystemWrapper(IFileSystem::current()),
+          _path(std::move(path)),
+          _opening(opening),
+          _from(from),
+          _previous(IFileSystem::install(this)) {}
+    ~FailingInputFileSystem() override { IFileSystem::install(_previous); }
+
+    int open(const char* path, int flags, mode_t mode) override {
+        const int handle = FileSystemWrapper::open(path, flags, mode);
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (handle >= 0 && _path == path && ++_openings >= _opening) _failing = handle;
+        return handle;
+    }
+    int close(int handle) override {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (handle == _failing) _failing = -1;
+        }
+        return FileSystemWrapper::close(handle);
+    }
+    ssize_t pread(int handle, void* buffer, size_t length, uint64_t offset) override {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (handle == _failing && offset + length > _from) {
+                errno = EIO;
+                return -1;
+            }
+        }
+        return FileSystemWrapper::pread(handle, buffer, length, offset);
+    }
+
+private:
+    std::mutex _mutex;
+    std::string _path;
+    int _opening;
+    uint64_t _from;
+    int _openings = 0;
+    int _failing = -1;
+    IFileSystem* _previous;
+};
+
+TEST(ConverterInputTest, AReadErrorIsReportedAsOneAndNotTakenForTheEndOfTheVideo) {
+    TemporaryDirectory directory;
+    // A transport stream is read front to back: nothing at its end is needed to open it.
+    const std::string input = directory.file("in.ts");
+    ASSERT_TRUE(
+        VideoFixture::make(input, "-f lavfi -i testsrc=size=160x120:rate=25:duration=8 -c:v libx264"));
+    const uint64_t half = VideoFixture::readFile(input).size() / 2;
+    const struct {
+        const char* what;
+        int opening;  // 1: already while measuring, 2: while converting
+        bool stores;  // some frames are stored before the error
+        const char* reason;
+    } cases[] = {
+        {"measuring", 1, false, "failed after "},
+        {"converting", 2, true, " of 200 frames: Input/output error; the "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string output = directory.file(std::string(c.what) + ".kvf");
+        MessageQueue queue;
+        VideoConverter converter(queue);
+        RunResult run;
+        {
+            FailingInputFileSystem fileSystem(input, c.opening, half);
+            run = convert(converter, queue, input, output);
+        }
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(std::vector<uint32_t>{ConverterMessage::FileOpenError}, run.errors);
+        EXPECT_EQ(ConversionFailure::Kind::Input, run.failure.kind());
+        EXPECT_NE(std::string::npos, run.failure.reason().find("reading " + input + " failed after "))
+            << run.failure.reason();
+        EXPECT_NE(std::string::npos, run.failure.reason().find(c.reason)) << run.failure.reason();
+        EXPECT_NE(std::string::npos, run.failure.reason().find("Input/output error")) << run.failure.reason();
+        if (c.stores) {
+            EXPECT_GT(run.stored, 50);
+            EXPECT_LT(run.stored, 200);
+            const ConvertedFile file(output);
+            ASSERT_TRUE(file.opened);
+            EXPECT_EQ("", file.fault);
+            EXPECT_EQ(static_cast<size_t>(run.stored), file.frames.size()) << "what was read is kept";
+        } else {
+            EXPECT_EQ(0, run.stored);
+            struct stat info {};
+            EXPECT_NE(0, stat(output.c_str(), &info)) << "no output before the input was measured";
+        }
+    }
+}
+
+TEST(ConverterInputTest, AFileThatEndsEarlyConvertsWhatItHoldsAndSaysHowMuchOfItWasFound) {
+    TemporaryDirectory directory;
+    const std::string whole = directory.file("whole.mp4");
+    // The index goes first, so the cut file still announces all 200 frames.
+    ASSERT_TRUE(VideoFixture::make(
+        whole, "-f lavfi -i testsrc=size=160x120:rate=25:duration=8 -c:v libx264 -movflags +faststart"));
+    std::vector<uint8_t> bytes = VideoFixture::readFile(whole);
+    bytes.resize(bytes.size() / 2);
+    const std::string cut = directory.file("cut.mp4");
+    writeBytes(cut, bytes);
+
+    MessageQueue queue;
+    VideoConverter converter(queue);
+    const RunResult complete = convert(converter, queue, whole, directory.file("whole.kvf"));
+    EXPECT_EQ(200, complete.stored);
+    EXPECT_EQ("", converter.inputNote()) << "a whole file ends where it says";
+
+    const RunResult run = convert(converter, queue, cut, directory.file("cut.kvf"));
+    ASSERT_TRUE(run.ended);
+    EXPECT_TRUE(run.errors.empty());
+    EXPECT_FALSE(run.failure.failed()) << run.failure.reason();
+    ASSERT_GT(run.stored, 50);
+    ASSERT_LT(run.stored, 200);
+    EXPECT_EQ(cut + " ends early: " + std::to_string(run.stored) +
+                  " of the 200 frames it announces were found and converted",
+              converter.inputNote());
+    EXPECT_EQ(static_cast<size_t>(run.stored), ConvertedFile(directory.file("cut.kvf")).frames.size());
+}
 
 // ---- bad output -----------------------------------------------------------------------------------
 
