@@ -246,6 +246,73 @@ TEST_F(KavrionConvertTest, AFullStorageNamesHowMuchWasStoredAndKeepsItWhenAskedT
         << kept.out;
 }
 
+// Inputs a user may well pick, made by ffmpeg, each with the outcome it must have.
+TEST_F(KavrionConvertTest, OddInputsEndAsTheyShould) {
+    const std::string picture = _directory.file("picture.png");
+    ASSERT_TRUE(VideoFixture::make(picture, "-f lavfi -i testsrc=size=320x240 -frames:v 1"));
+    const struct {
+        const char* name;
+        std::string ffmpeg;  // how ffmpeg makes it; empty: made above
+        int status;
+        size_t frames;     // stored; 0: no output is left
+        const char* says;  // in stderr
+        bool optional;     // made only when this ffmpeg has the encoder
+    } cases[] = {
+        {"picture.png", "", 0, 1, "", false},
+        {"animated.gif", "-f lavfi -i testsrc=size=64x48:rate=10:duration=1", 0, 10, "", false},
+        {"cover.m4a",
+         "-f lavfi -i sine=duration=2 -i " + q(picture) +
+             " -map 0 -map 1 -c:a aac -c:v png -disposition:v attached_pic",
+         3, 0, "holds no video stream", false},
+        {"two-videos.mkv",
+         "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i "
+         "testsrc2=size=320x240:rate=30:duration=3 "
+         "-map 0 -map 1 -c:v libx264",
+         0, 50, "", false},
+        {"thousand.mkv", "-f lavfi -i testsrc=size=160x120:rate=1000:duration=0.5 -c:v libx264", 0, 500, "",
+         false},
+        {"huge.mp4", "-f lavfi -i testsrc=size=4096x2160:rate=25:duration=0.4 -c:v libx264 -preset ultrafast",
+         0, 10, "", false},
+        {"tiny.mkv", "-f lavfi -i testsrc=size=2x2:rate=25:duration=1 -c:v libx264 -pix_fmt yuv444p", 0, 25,
+         "", false},
+        {"hevc10.mkv",
+         "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v libx265 -pix_fmt yuv420p10le", 0, 25, "",
+         true},
+        {"interlaced.mkv",
+         "-f lavfi -i testsrc=size=320x240:rate=25:duration=1 -vf tinterlace=4 -c:v libx264 -flags "
+         "+ildct+ilme",
+         0, 12, "", false},
+        {"back-in-time.mkv",
+         "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -vf \"setpts='if(lt(N,25),N,N-20)/25/TB'\" "
+         "-c:v libx264 "
+         "-vsync passthrough",
+         0, 50, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = _directory.file(c.name);
+        if (!c.ffmpeg.empty() && !VideoFixture::make(input, c.ffmpeg)) {
+            if (c.optional) continue;
+            FAIL() << "ffmpeg could not make " << c.name;
+        }
+        const std::string output = _directory.file(std::string(c.name) + ".kvf");
+        const Result result = run("-q " + q(input) + " " + q(output));
+        EXPECT_EQ(c.status, result.status) << result.err;
+        EXPECT_NE(std::string::npos, result.err.find(c.says)) << result.err;
+        if (c.frames == 0) {
+            EXPECT_FALSE(exists(output));
+            continue;
+        }
+        const ConvertedFile file(output);
+        ASSERT_TRUE(file.opened);
+        EXPECT_EQ("", file.fault);
+        ASSERT_EQ(c.frames, file.frames.size());
+        for (size_t k = 1; k < file.frames.size(); ++k) {
+            EXPECT_LT(file.frames[k - 1].header.timestamp(), file.frames[k].header.timestamp()) << k;
+        }
+    }
+}
+
 TEST_F(KavrionConvertTest, CtrlCStopsCleanlyWithAValidStorageAndExitCode130) {
     const std::string input = _directory.file("long.mp4");
     ASSERT_TRUE(
