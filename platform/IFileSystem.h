@@ -1,6 +1,8 @@
 // Where files enter the system. Every open, transfer, size query and removal of the engine goes
-// through the current IFileSystem, so that tests can observe each transfer (handle, offset,
-// length, order) and inject faults by installing a wrapper, in the manner of an Env.
+// through an IFileSystem, so that tests can observe each transfer (handle, offset, length, order)
+// and inject faults through a wrapper, in the manner of an Env. A storage works through the one it
+// was made with, which defaults to the process's current one at that moment; installing another
+// later changes what new storages and the tools use, not the storages that exist.
 //
 // The calls mirror POSIX: they return -1 and set errno on failure.
 #pragma once

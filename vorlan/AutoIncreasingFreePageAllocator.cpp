@@ -28,7 +28,8 @@ void AutoIncreasingFreePageAllocator::init(Storage& storage) {
     SuperBlock& superBlock = storage.superBlock();
     const bool hasTracks = superBlock.trackCount() != 0;
     const uint32_t existing =
-        hasTracks ? wholePages(File::size(storage.readHandle()), superBlock.pageSize()) : 0;
+        hasTracks ? wholePages(File::size(storage.readHandle(), storage.fileSystem()), superBlock.pageSize())
+                  : 0;
 
     _freeList.clear();
     _freeSet.clear();

@@ -27,8 +27,7 @@ std::string File::directoryOf(const std::string& path) {
     return directory.empty() ? std::string(".") : directory;
 }
 
-void File::create(const std::string& path, uint64_t size) {
-    IFileSystem& fileSystem = IFileSystem::current();
+void File::create(const std::string& path, uint64_t size, IFileSystem& fileSystem) {
     const int handle = fileSystem.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_DSYNC, NewFileMode);
     if (handle < 0) throw SystemException("SystemException", __FILE__, __LINE__, __PRETTY_FUNCTION__);
     if (fileSystem.ftruncate(handle, size) != 0) {
@@ -40,9 +39,9 @@ void File::create(const std::string& path, uint64_t size) {
     fileSystem.close(handle);
 }
 
-uint64_t File::size(int handle) {
+uint64_t File::size(int handle, IFileSystem& fileSystem) {
     struct stat status {};
-    if (IFileSystem::current().fstat(handle, &status) != 0) {
+    if (fileSystem.fstat(handle, &status) != 0) {
         throw SystemException("SystemException", __FILE__, __LINE__, __PRETTY_FUNCTION__);
     }
     if (S_ISBLK(status.st_mode)) {
@@ -56,17 +55,17 @@ uint64_t File::size(int handle) {
     return static_cast<uint64_t>(status.st_size);
 }
 
-bool File::isReadOnly(const std::string& path) {
+bool File::isReadOnly(const std::string& path, IFileSystem& fileSystem) {
     struct stat status {};
-    if (IFileSystem::current().stat(path.c_str(), &status) != 0) {
+    if (fileSystem.stat(path.c_str(), &status) != 0) {
         throw SystemException("SystemException", __FILE__, __LINE__, __PRETTY_FUNCTION__);
     }
     return (status.st_mode & 0222) == 0;
 }
 
-uint64_t File::freeSize(const std::string& path) {
+uint64_t File::freeSize(const std::string& path, IFileSystem& fileSystem) {
     struct statvfs status {};
-    if (IFileSystem::current().statvfs(directoryOf(path).c_str(), &status) != 0) {
+    if (fileSystem.statvfs(directoryOf(path).c_str(), &status) != 0) {
         throw SystemException("SystemException", __FILE__, __LINE__, __PRETTY_FUNCTION__);
     }
     uint64_t bytes = 0;
@@ -77,8 +76,7 @@ uint64_t File::freeSize(const std::string& path) {
     return bytes;
 }
 
-bool File::exists(const std::string& path) {
-    IFileSystem& fileSystem = IFileSystem::current();
+bool File::exists(const std::string& path, IFileSystem& fileSystem) {
     // Non-blocking so that probing a FIFO without a writer cannot hang.
     const int handle = fileSystem.open(path.c_str(), O_RDONLY | O_NONBLOCK, 0);
     if (handle >= 0) {
@@ -90,9 +88,13 @@ bool File::exists(const std::string& path) {
     return fileSystem.stat(path.c_str(), &status) == 0;
 }
 
-bool File::remove(const std::string& path) { return IFileSystem::current().unlink(path.c_str()) == 0; }
+bool File::remove(const std::string& path, IFileSystem& fileSystem) {
+    return fileSystem.unlink(path.c_str()) == 0;
+}
 
-File::~File() { close(); }
+File::~File() {
+    close();
+}
 
 void File::open(const std::string& path, int mode) {
     close();
@@ -106,18 +108,17 @@ void File::open(const std::string& path, int mode) {
     }
     if ((mode & WriteThrough) != 0) flags |= O_DSYNC;
     if ((mode & Create) != 0) flags |= O_CREAT | O_TRUNC;
-    const int handle = IFileSystem::current().open(path.c_str(), flags, NewFileMode);
+    const int handle = _fileSystem.open(path.c_str(), flags, NewFileMode);
     if (handle < 0) throw SystemException("SystemException", __FILE__, __LINE__, __PRETTY_FUNCTION__);
     _handle = handle;
     _position = 0;
 }
 
 uint32_t File::write(const void* buffer, uint32_t length) {
-    IFileSystem& fileSystem = IFileSystem::current();
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     uint32_t written = 0;
     while (written < length) {
-        const ssize_t count = fileSystem.pwrite(_handle, bytes + written, length - written, _position);
+        const ssize_t count = _fileSystem.pwrite(_handle, bytes + written, length - written, _position);
         if (count < 0) throw SystemException("SystemException", __FILE__, __LINE__, __PRETTY_FUNCTION__);
         // A regular file that takes nothing is full; looping on it would never end.
         if (count == 0) {
@@ -142,7 +143,7 @@ bool File::close() {
     if (_handle < 0) return true;
     const int handle = _handle;
     _handle = -1;  // Linux releases the descriptor even when close reports an error
-    return IFileSystem::current().close(handle) == 0;
+    return _fileSystem.close(handle) == 0;
 }
 
 }  // namespace vorlan

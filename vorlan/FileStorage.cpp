@@ -15,7 +15,6 @@
 #include "vorlan/StorageOpenParameter.h"
 #include "vorlan/thread/MutexLock.h"
 #include "vorlan/tracks/MediaOverwritePreparer.h"
-#include "vorlan/transaction/NullTransactionHandler.h"
 
 namespace vorlan {
 namespace {
@@ -49,8 +48,8 @@ uint64_t readNumber(const std::string& path) {
 }  // namespace
 
 int FileStorage::openHandle(const std::string& path, bool readOnly) {
-    if (!readOnly && File::isReadOnly(path)) return -1;
-    IFileSystem& fileSystem = IFileSystem::current();
+    IFileSystem& fileSystem = this->fileSystem();
+    if (!readOnly && File::isReadOnly(path, fileSystem)) return -1;
     const int access = readOnly ? O_RDONLY : O_RDWR;
     int handle = fileSystem.open(path.c_str(), access | O_DIRECT, 0);
     if (handle < 0 && errno == EINVAL) {
@@ -67,7 +66,7 @@ uint64_t FileStorage::baseOffset() {
 }
 
 int FileStorage::ioMinBlockSize() {
-    IFileSystem& fileSystem = IFileSystem::current();
+    IFileSystem& fileSystem = this->fileSystem();
     std::string target = path();
     if (target.empty()) target = ".";
     struct stat status {};
@@ -100,10 +99,6 @@ void FileStorage::setSize(uint64_t bytes) {
     }
 }
 
-ITransactionHandler& FileStorage::transactionHandler() {
-    return *NullTransactionHandler::getInstance();
-}
-
 IOverwritePreparer* FileStorage::overwritePreparer() {
     return new MediaOverwritePreparer();
 }
@@ -128,8 +123,7 @@ bool FileStorage::reserveSpace(uint32_t pages) {
     // disk only what the frame needs is asked for. The file keeps its size: the blocks are
     // reserved beyond its end until pages are written.
     for (const uint64_t end : {endOf(std::max<uint64_t>(pages, ReservationPages)), needed}) {
-        if (IFileSystem::current().fallocate(handle, FALLOC_FL_KEEP_SIZE, _reservedEnd, end - _reservedEnd) ==
-            0) {
+        if (fileSystem().fallocate(handle, FALLOC_FL_KEEP_SIZE, _reservedEnd, end - _reservedEnd) == 0) {
             _reservedEnd = end;
             return true;
         }
@@ -142,7 +136,7 @@ bool FileStorage::reserveSpace(uint32_t pages) {
 void FileStorage::syncDevice() {
     const int handle = writeHandle();
     if (handle < 0) return;
-    if (IFileSystem::current().fdatasync(handle) != 0) {
+    if (fileSystem().fdatasync(handle) != 0) {
         throw SystemException("SystemException", __FILE__, __LINE__, __PRETTY_FUNCTION__, errno);
     }
 }

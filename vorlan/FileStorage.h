@@ -3,14 +3,21 @@
 // Handles are opened for unbuffered I/O (O_DIRECT); where the file system refuses that, buffered
 // with O_DSYNC so that a completed write has still reached the device.
 //
+// A file storage works through the file system it was made with (the process's current one by
+// default) for every access of its own: opening, sizing, reserving and syncing its file and every
+// page and super block transfer. Another storage in the same process may use another one, so a
+// test can break one storage's device while the rest go on.
+//
 // The size and base offset are guarded by the storage's mutex.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/IFileSystem.h"
 #include "vorlan/AutoIncreasingFreePageAllocator.h"
 #include "vorlan/Storage.h"
+#include "vorlan/transaction/NullTransactionHandler.h"
 
 namespace vorlan {
 
@@ -22,7 +29,9 @@ public:
     static constexpr uint32_t ReservationPages = 16;
 
     // File storages keep no log of their own.
-    FileStorage() { setStorageLogEnabled(false); }
+    explicit FileStorage(IFileSystem& fileSystem = IFileSystem::current()) : Storage(fileSystem) {
+        setStorageLogEnabled(false);
+    }
     ~FileStorage() override = default;
 
     // -1 without an exception when a writable handle is asked for a file without write bits or
@@ -35,8 +44,8 @@ public:
     int ioMinBlockSize() override;
     uint64_t size() override;
     IFreePageAllocator& freePageAllocator() override { return _freePageAllocator; }
-    // File storages keep no journal.
-    ITransactionHandler& transactionHandler() override;
+    // File storages keep no journal: the storage's own null handler.
+    ITransactionHandler& transactionHandler() override { return _transactionHandler; }
     // The preparer that walks the media chain.
     IOverwritePreparer* overwritePreparer() override;
 
@@ -70,6 +79,7 @@ private:
     uint64_t _size = 0;
     uint64_t _baseOffset = 0;
     AutoIncreasingFreePageAllocator _freePageAllocator;
+    NullTransactionHandler _transactionHandler;
     // How far the blocks of the file are known to be reserved, for the handle that reserved them.
     uint64_t _reservedEnd = 0;
     int _reservedHandle = -1;

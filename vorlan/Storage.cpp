@@ -31,8 +31,8 @@ namespace vorlan {
 namespace {
 
 // True when there was nothing to close or the close succeeded.
-bool closeHandle(int handle) {
-    return handle < 0 || IFileSystem::current().close(handle) == 0;
+bool closeHandle(IFileSystem& fileSystem, int handle) {
+    return handle < 0 || fileSystem.close(handle) == 0;
 }
 
 // The smallest device that holds a super block and a page: format refuses anything less.
@@ -40,7 +40,7 @@ constexpr uint64_t FormatOverhead = 8192;
 
 }  // namespace
 
-Storage::Storage() : _wallClock(&SystemClock::instance()) {
+Storage::Storage(IFileSystem& fileSystem) : _fileSystem(fileSystem), _wallClock(&SystemClock::instance()) {
     _pageCache.setMonitor(this);
 }
 
@@ -424,7 +424,7 @@ bool Storage::openWith(const std::string& path, bool singleHandle, int32_t param
 }
 
 bool Storage::openLocked(const std::string& path, bool, int32_t parameter) {
-    _deviceSize = File::size(_readHandle);
+    _deviceSize = File::size(_readHandle, _fileSystem);
     _allocator = &freePageAllocator();
     _transactionHandler = &transactionHandler();
 
@@ -476,7 +476,7 @@ bool Storage::openLocked(const std::string& path, bool, int32_t parameter) {
     }
 
     // Recovery may have grown the file.
-    if (correcting) _deviceSize = File::size(_readHandle);
+    if (correcting) _deviceSize = File::size(_readHandle, _fileSystem);
     _itemIDCounter = std::max(_itemIDCounter, StorageCorruptChecker(*this).nextItemID());
     initTracks();
     _timeChanged = false;
@@ -578,7 +578,7 @@ bool Storage::close(bool flush) {
     // A storage open read-only has nothing to write back.
     if (flush && _writeHandle >= 0) {
         try {
-            flushing = _superBlock.isValid() && File::exists(_path);
+            flushing = _superBlock.isValid() && File::exists(_path, _fileSystem);
         } catch (...) {
             flushing = false;
         }
@@ -1067,18 +1067,18 @@ bool Storage::openDevicePair(const std::string& path, bool singleHandle, bool re
     }
 
     int readHandle = -1;
-    if (File::exists(path)) {
+    if (File::exists(path, _fileSystem)) {
         try {
             readHandle = openHandle(path, true);
         } catch (...) {
-            closeHandle(writeHandle);
+            closeHandle(_fileSystem, writeHandle);
             throw;
         }
     }
     if (readHandle < 0) {
         // A storage without a read handle counts as closed and close would never reach the
         // write handle: do not keep it.
-        closeHandle(writeHandle);
+        closeHandle(_fileSystem, writeHandle);
         return false;
     }
     _writeHandle = writeHandle;
@@ -1089,8 +1089,8 @@ bool Storage::openDevicePair(const std::string& path, bool singleHandle, bool re
 bool Storage::closeDevicePair() {
     MutexLock lock(_mutex);
     bool closed = true;
-    if (_writeHandle != _readHandle) closed = closeHandle(_writeHandle);
-    closed = closeHandle(_readHandle) && closed;
+    if (_writeHandle != _readHandle) closed = closeHandle(_fileSystem, _writeHandle);
+    closed = closeHandle(_fileSystem, _readHandle) && closed;
     _writeHandle = -1;
     _readHandle = -1;
     return closed;

@@ -6,6 +6,10 @@
 // The device is supplied by a subclass through the pure device operations (FileStorage for a
 // file), with the free page allocator and the transaction handler (neither owned here).
 //
+// The storage works through the file system it was made with (the process's current one by
+// default): its handles, its super block and the pages of its cache all go through it, and never
+// through whatever another storage or the process uses later.
+//
 // The storage owns both device handles: close and the destructor close them. A storage whose read
 // handle is valid is open; one whose write handle is invalid is open read-only. Recording and
 // the converter call the storage from one writer thread; the storage mutex guards the path, the
@@ -21,6 +25,7 @@
 
 #include "foundation/DateTime.h"
 #include "foundation/UniqueID.h"
+#include "platform/IFileSystem.h"
 #include "vorlan/TimeStampClock.h"
 #include "vorlan/pager/FormatParameters.h"
 #include "vorlan/pager/IPageCacheMonitor.h"
@@ -57,7 +62,7 @@ class TextInElement;
 
 class Storage : public IPageCacheMonitor {
 public:
-    Storage();
+    explicit Storage(IFileSystem& fileSystem = IFileSystem::current());
     // Closes the device pair if it is still open (without flushing).
     ~Storage() override;
     Storage(const Storage&) = delete;
@@ -270,6 +275,8 @@ public:
     void setClock(IClock* clock);
     IClock& clock();
 
+    // Fixed for the storage's lifetime.
+    IFileSystem& fileSystem() { return _fileSystem; }
     int readHandle();
     int writeHandle();
     bool isOpen();
@@ -331,12 +338,13 @@ private:
     // Open logs a few lines per track: more than that is a run-away, whose oldest lines go.
     static constexpr size_t MaxPendingLogLines = 64;
 
+    IFileSystem& _fileSystem;
     std::string _path;
     std::vector<IStorageListener*> _listeners;
     int _readHandle = -1;
     int _writeHandle = -1;
     uint64_t _deviceSize = 0;
-    SuperBlock _superBlock;
+    SuperBlock _superBlock{&_fileSystem};
     Mutex _mutex;
     uint64_t _itemIDCounter = 1;
     PageCache _pageCache{&_superBlock};

@@ -7,9 +7,16 @@
 namespace vorlan::testing {
 
 FaultInjectingFileSystem::FaultInjectingFileSystem()
-    : FileSystemWrapper(PosixFileSystem::instance()), _previous(IFileSystem::install(this)) {}
+    : FileSystemWrapper(PosixFileSystem::instance()),
+      _installed(true),
+      _previous(IFileSystem::install(this)) {}
 
-FaultInjectingFileSystem::~FaultInjectingFileSystem() { IFileSystem::install(_previous); }
+FaultInjectingFileSystem::FaultInjectingFileSystem(Private)
+    : FileSystemWrapper(PosixFileSystem::instance()), _installed(false), _previous(nullptr) {}
+
+FaultInjectingFileSystem::~FaultInjectingFileSystem() {
+    if (_installed) IFileSystem::install(_previous);
+}
 
 std::optional<Fault> FaultInjectingFileSystem::match(Transfer::Kind kind, uint64_t offset) {
     for (ActiveFault& active : _faults) {

@@ -1,6 +1,7 @@
 // A file system for tests: forwards to the real one, records every transfer (kind, handle, offset,
 // length, in order) and breaks the transfers that a test asks it to break. Installs itself as the
-// current file system for its lifetime.
+// current file system for its lifetime, unless it is made as a private view for the storages a
+// test hands it to.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +52,11 @@ struct OpenCall {
 
 class FaultInjectingFileSystem : public FileSystemWrapper {
 public:
+    struct Private {};
+
     FaultInjectingFileSystem();
+    // Installs nothing: only the storages given this file system see its faults.
+    explicit FaultInjectingFileSystem(Private);
     ~FaultInjectingFileSystem() override;
 
     ssize_t pread(int handle, void* buffer, size_t length, uint64_t offset) override;
@@ -104,6 +109,7 @@ private:
     std::vector<OpenCall> _opens;
     std::vector<int> _closedHandles;
     int _openCount = 0;
+    bool _installed;
     IFileSystem* _previous;
 };
 

@@ -46,7 +46,9 @@ void makeReadOnly(const std::string& path) {
     std::filesystem::permissions(path, perms::owner_read | perms::group_read | perms::others_read);
 }
 
-int statusFlags(int handle) { return ::fcntl(handle, F_GETFL); }
+int statusFlags(int handle) {
+    return ::fcntl(handle, F_GETFL);
+}
 
 // The handles that were opened and are not closed yet.
 std::vector<int> openHandles(FaultInjectingFileSystem& fileSystem) {
@@ -387,9 +389,9 @@ TEST_F(FileStorageTest, BlockSizeComesFromTheFileOrItsDirectoryThenFromTheDevice
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = c.fileExists ? _path : _directory.file("missing.kvf");
+        FixedAlignmentFileSystem fileSystem(c.alignment);
         DeviceOnlyFileStorage storage;
         storage.openDevicePair(path, false);  // remembers the path even when it fails
-        FixedAlignmentFileSystem fileSystem(c.alignment);
 
         const int size = storage.ioMinBlockSize();
 

@@ -52,7 +52,7 @@ public:
     int ioMinBlockSize() override { return 512; }
     uint64_t size() override { return 0; }
     IFreePageAllocator& freePageAllocator() override { return _allocator; }
-    ITransactionHandler& transactionHandler() override { return *NullTransactionHandler::getInstance(); }
+    ITransactionHandler& transactionHandler() override { return _transactionHandler; }
 
     using Storage::closeDevicePair;
     using Storage::openDevicePair;
@@ -62,6 +62,7 @@ public:
 private:
     std::string _backingFile;
     AutoIncreasingFreePageAllocator _allocator;
+    NullTransactionHandler _transactionHandler;
     Outcome _write;
     Outcome _read;
 };
@@ -169,10 +170,10 @@ TEST_F(StorageDevicePairTest, OtherExceptionsPassOnAndLeaveNothingOpen) {
         Outcome write;
         Outcome read;
     };
-    for (const Case& c : {Case{"from the write open", Outcome::RaisesOther, Outcome::Handle},
-                          Case{"from the read open", Outcome::Handle, Outcome::RaisesOther},
-                          Case{"system failure of the read open", Outcome::Handle,
-                               Outcome::RaisesSystemException}}) {
+    for (const Case& c :
+         {Case{"from the write open", Outcome::RaisesOther, Outcome::Handle},
+          Case{"from the read open", Outcome::Handle, Outcome::RaisesOther},
+          Case{"system failure of the read open", Outcome::Handle, Outcome::RaisesSystemException}}) {
         SCOPED_TRACE(c.name);
         FaultInjectingFileSystem fileSystem;
         ScriptedStorage storage(_device, c.write, c.read);

@@ -15,6 +15,7 @@
 #include "foundation/FormatableBuffer.h"
 #include "foundation/SystemException.h"
 #include "tests/support/CapturingTraceSink.h"
+#include "tests/support/CurrentFileSystem.h"
 #include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/RecordedStorage.h"
@@ -86,7 +87,9 @@ protected:
     testing::TemporaryDirectory _directory;
     std::string _path;
     ManualClock _clock;
-    FileStorage _storage;
+    // The tests install fault-injecting file systems while the storage is open.
+    testing::CurrentFileSystem _currentFileSystem;
+    FileStorage _storage{_currentFileSystem};
 };
 
 TEST_F(StorageTest, FreshFileFormatsClosesAndReopens) {

@@ -30,14 +30,27 @@ AIOContext* AIOContext::getInstance() {
     return instance;
 }
 
-AIOContext::~AIOContext() { _instance.store(nullptr, std::memory_order_release); }
-
-void AIOContext::request(const AIOControlBlock blocks[], int count, bool, Mutex*) {
-    for (int i = 0; i < count; ++i) perform(blocks[i]);
+AIOContext::~AIOContext() {
+    _instance.store(nullptr, std::memory_order_release);
 }
 
-void AIOContext::perform(const AIOControlBlock& block) {
-    IFileSystem& fileSystem = IFileSystem::current();
+void AIOContext::request(IFileSystem& fileSystem, const AIOControlBlock blocks[], int count, bool, Mutex*) {
+    for (int i = 0; i < count; ++i) perform(fileSystem, blocks[i]);
+}
+
+void AIOContext::request(const AIOControlBlock blocks[], int count, bool wait, Mutex* mutex) {
+    request(IFileSystem::current(), blocks, count, wait, mutex);
+}
+
+void AIOContext::read(int handle, void* buffer, uint64_t offset, uint32_t length) {
+    read(IFileSystem::current(), handle, buffer, offset, length);
+}
+
+void AIOContext::write(int handle, const void* buffer, uint64_t offset, uint32_t length) {
+    write(IFileSystem::current(), handle, buffer, offset, length);
+}
+
+void AIOContext::perform(IFileSystem& fileSystem, const AIOControlBlock& block) {
     if (block.operation == AIOControlBlock::Read) {
         const ssize_t transferred = fileSystem.pread(block.handle, block.buffer, block.length, block.offset);
         if (transferred < 0) {
@@ -65,10 +78,11 @@ void AIOContext::perform(const AIOControlBlock& block) {
         }
         return;
     }
-    throw IOException(__FILE__, __LINE__, __PRETTY_FUNCTION__, EINVAL, block.handle, block.offset, block.length);
+    throw IOException(__FILE__, __LINE__, __PRETTY_FUNCTION__, EINVAL, block.handle, block.offset,
+                      block.length);
 }
 
-void AIOContext::read(int handle, void* buffer, uint64_t offset, uint32_t length) {
+void AIOContext::read(IFileSystem& fileSystem, int handle, void* buffer, uint64_t offset, uint32_t length) {
     AIOControlBlock block;
     block.handle = handle;
     block.operation = AIOControlBlock::Read;
@@ -76,20 +90,21 @@ void AIOContext::read(int handle, void* buffer, uint64_t offset, uint32_t length
     block.offset = offset;
     block.length = length;
     try {
-        request(&block, 1);
+        request(fileSystem, &block, 1);
     } catch (const Exception&) {
-        request(&block, 1);  // once more; a second failure is the caller's
+        request(fileSystem, &block, 1);  // once more; a second failure is the caller's
     }
 }
 
-void AIOContext::write(int handle, const void* buffer, uint64_t offset, uint32_t length) {
+void AIOContext::write(IFileSystem& fileSystem, int handle, const void* buffer, uint64_t offset,
+                       uint32_t length) {
     AIOControlBlock block;
     block.handle = handle;
     block.operation = AIOControlBlock::Write;
     block.buffer = const_cast<void*>(buffer);
     block.offset = offset;
     block.length = length;
-    request(&block, 1);
+    request(fileSystem, &block, 1);
 }
 
 }  // namespace vorlan

@@ -171,7 +171,8 @@ uint32_t Page::loadHeader(uint32_t pageNumber, bool useReadHandle) {
     uint8_t* block = static_cast<uint8_t*>(pool.allocate(g.pageSize));
     const int handle = useReadHandle ? _superBlock->readHandle() : _superBlock->writeHandle();
     try {
-        AIOContext::getInstance()->read(handle, block, _superBlock->pageOffset(pageNumber), g.sectorSize);
+        AIOContext::getInstance()->read(_superBlock->fileSystem(), handle, block,
+                                        _superBlock->pageOffset(pageNumber), g.sectorSize);
     } catch (...) {
         pool.release(block);
         throw;
@@ -196,7 +197,7 @@ uint32_t Page::loadHeader(uint32_t pageNumber) {
 }
 
 void Page::writeRange(uint32_t offset, uint32_t length) {
-    AIOContext::getInstance()->write(_superBlock->writeHandle(), _block + offset,
+    AIOContext::getInstance()->write(_superBlock->fileSystem(), _superBlock->writeHandle(), _block + offset,
                                      _superBlock->pageOffset(_pageNumber) + offset, length);
 }
 

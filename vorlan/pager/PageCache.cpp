@@ -119,7 +119,8 @@ PageCache::Allocation PageCache::allocate(uint32_t pageNumber, Page* writer) {
     const int handle = writer != nullptr ? _superBlock->writeHandle() : _superBlock->readHandle();
     try {
         MutexUnlock unlocked(_mutex);
-        AIOContext::getInstance()->read(handle, block, _superBlock->pageOffset(pageNumber), pageSize);
+        AIOContext::getInstance()->read(_superBlock->fileSystem(), handle, block,
+                                        _superBlock->pageOffset(pageNumber), pageSize);
     } catch (...) {
         pool.release(block);
         throw;

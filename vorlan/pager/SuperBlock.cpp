@@ -8,12 +8,13 @@
 #include "foundation/Random.h"
 #include "foundation/SystemException.h"
 #include "foundation/Trace.h"
+#include "platform/IFileSystem.h"
 #include "vorlan/aio/AIOContext.h"
 #include "vorlan/thread/MutexLock.h"
 
 namespace vorlan {
 
-SuperBlock::SuperBlock() {
+SuperBlock::SuperBlock(IFileSystem* fileSystem) : _fileSystem(fileSystem) {
     // Aligned for unbuffered transfers.
     void* block = nullptr;
     const int error = ::posix_memalign(&block, Size, Size);
@@ -23,7 +24,13 @@ SuperBlock::SuperBlock() {
     _buffer.init(_block, Size, ByteOrder::BigEndian, 1);
 }
 
-SuperBlock::~SuperBlock() { std::free(_block); }
+SuperBlock::~SuperBlock() {
+    std::free(_block);
+}
+
+IFileSystem& SuperBlock::fileSystem() const {
+    return _fileSystem != nullptr ? *_fileSystem : IFileSystem::current();
+}
 
 void SuperBlock::load(int readHandle, int writeHandle, uint64_t baseOffset, uint32_t ioMinBlockSize) {
     MutexLock lock(_mutex);
@@ -36,7 +43,7 @@ void SuperBlock::load(int readHandle, int writeHandle, uint64_t baseOffset, uint
     _baseOffset = baseOffset;
     _ioMinBlockSize = ioMinBlockSize;
 
-    AIOContext::getInstance()->read(readHandle, _block, baseOffset, Size);
+    AIOContext::getInstance()->read(fileSystem(), readHandle, _block, baseOffset, Size);
     _buffer.mask().clear();
     decode();
 }
@@ -81,7 +88,8 @@ void SuperBlock::decode() {
     if (_version <= 2) {
         // Old storages kept the track list twice; the copy with the larger sequence is current.
         if (_buffer.getUInt64(LegacyTrackListOffset) > _buffer.getUInt64(TrackListSequenceOffset)) {
-            std::memcpy(_block + TrackListSequenceOffset, _block + LegacyTrackListOffset, LegacyTrackListSize);
+            std::memcpy(_block + TrackListSequenceOffset, _block + LegacyTrackListOffset,
+                        LegacyTrackListSize);
         }
     }
     _pageSize = _buffer.getUInt32(PageSizeOffset);
@@ -146,7 +154,9 @@ int SuperBlock::find(const PageType& type) {
     return -1;
 }
 
-bool SuperBlock::hasTrack(const PageType& type) { return find(type) >= 0; }
+bool SuperBlock::hasTrack(const PageType& type) {
+    return find(type) >= 0;
+}
 
 uint32_t SuperBlock::lastPageNumber(const PageType& type) {
     MutexLock lock(_mutex);
@@ -244,7 +254,7 @@ void SuperBlock::setFreePageNumber(uint32_t page) {
 }
 
 void SuperBlock::writeBlock(uint32_t length) {
-    AIOContext::getInstance()->write(_writeHandle, _block, _baseOffset, length);
+    AIOContext::getInstance()->write(fileSystem(), _writeHandle, _block, _baseOffset, length);
 }
 
 void SuperBlock::commit() {

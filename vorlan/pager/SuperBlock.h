@@ -1,7 +1,9 @@
 // The 4096-byte block at the start of a storage: its name, geometry, the byte order of its pages
 // and the track list (first and last page of every chain). Integers are big-endian whatever the
 // machine. The block also remembers the device it was loaded from (handles, base offset, sector
-// size), which pages use for their own transfers.
+// size) and the file system it reaches that device through, which pages and the page cache use
+// for their own transfers. A storage gives its block its own file system; a block made on its
+// own works through the process's current one.
 //
 // Every operation takes the block's mutex. Writes go to the in-memory block and mark it dirty;
 // only commit (the whole block) and writeHeader (its first 512 bytes) reach the device.
@@ -22,6 +24,8 @@
 #include "vorlan/thread/Mutex.h"
 
 namespace vorlan {
+
+class IFileSystem;
 
 class SuperBlock {
 public:
@@ -60,7 +64,9 @@ public:
     static constexpr uint32_t LegacyTrackListOffset = 2304;
     static constexpr uint32_t LegacyTrackListSize = 1792;
 
-    SuperBlock();
+    // `fileSystem` (not owned) serves every transfer of the block and of the pages over it; null
+    // means the process's current file system at each transfer.
+    explicit SuperBlock(IFileSystem* fileSystem = nullptr);
     ~SuperBlock();
     SuperBlock(const SuperBlock&) = delete;
     SuperBlock& operator=(const SuperBlock&) = delete;
@@ -127,6 +133,7 @@ public:
     const RecorderType& recordType() const { return _recordType; }
 
     // The device the block was loaded from.
+    IFileSystem& fileSystem() const;
     int readHandle() const { return _readHandle; }
     int writeHandle() const { return _writeHandle; }
     uint64_t baseOffset() const { return _baseOffset; }
@@ -143,6 +150,7 @@ private:
     uint32_t trackListOffset(uint32_t index) const { return TrackListOffset + index * TrackListItem::Size; }
     void writeBlock(uint32_t length);
 
+    IFileSystem* const _fileSystem;
     Mutex _mutex;
     uint8_t* _block;
     DirtyMaskingBuffer _buffer;

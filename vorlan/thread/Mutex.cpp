@@ -1,9 +1,22 @@
 #include "vorlan/thread/Mutex.h"
 
+#include <pthread.h>
+
 namespace vorlan {
 
-void Mutex::lock() { _mutex.lock(); }
+// The standard recursive mutex is never destroyed here (its destructor does nothing), so a lock
+// order checker would take the next mutex made at the same address, often in another storage,
+// for this one and report cycles that no thread can run into.
+Mutex::~Mutex() {
+    pthread_mutex_destroy(_mutex.native_handle());
+}
 
-void Mutex::unlock() { _mutex.unlock(); }
+void Mutex::lock() {
+    _mutex.lock();
+}
+
+void Mutex::unlock() {
+    _mutex.unlock();
+}
 
 }  // namespace vorlan

@@ -9,7 +9,7 @@ namespace vorlan {
 class Mutex {
 public:
     Mutex() = default;
-    virtual ~Mutex() = default;
+    virtual ~Mutex();
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 

@@ -1,31 +1,25 @@
 // The transaction handler of storages that keep no journal (file storages): committing executes
-// the records directly, and there is nothing to roll back. One process-wide instance, created on
-// first use and deleted at exit with the other singletons.
+// the records directly, and there is nothing to roll back.
 //
-// The instance is shared by every storage that uses it, and like every handler it is not
-// locked: the commits of two storages must not overlap.
+// Every storage owns its own handler, so that opening, closing or committing one storage never
+// touches the records another is committing. Like every handler it is not locked: it is used by
+// its storage's writer thread.
 #pragma once
 
-#include <atomic>
-
-#include "foundation/ISingleton.h"
 #include "vorlan/transaction/AbstractTransactionHandler.h"
 
 namespace vorlan {
 
-class NullTransactionHandler : public AbstractTransactionHandler, public ISingleton {
+class NullTransactionHandler : public AbstractTransactionHandler {
 public:
-    static NullTransactionHandler* getInstance();
-    ~NullTransactionHandler() override;
+    NullTransactionHandler() = default;
+    ~NullTransactionHandler() override = default;
+    NullTransactionHandler(const NullTransactionHandler&) = delete;
+    NullTransactionHandler& operator=(const NullTransactionHandler&) = delete;
 
     void beginJournal() override {}
     void endJournal() override {}
     void loadJournal() override {}
-
-private:
-    NullTransactionHandler() = default;
-
-    static std::atomic<NullTransactionHandler*> _instance;
 };
 
 }  // namespace vorlan

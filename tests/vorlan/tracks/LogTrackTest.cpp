@@ -11,6 +11,7 @@
 
 #include "foundation/SystemException.h"
 #include "tests/support/CapturingTraceSink.h"
+#include "tests/support/CurrentFileSystem.h"
 #include "tests/support/FaultInjectingFileSystem.h"
 #include "tests/support/KeyFrameWriter.h"
 #include "tests/support/ManualClock.h"
@@ -89,7 +90,9 @@ protected:
     testing::TemporaryDirectory _directory;
     std::string _path;
     ManualClock _clock{DateTime(2026, 3, 4, 5, 6, 7)};
-    FileStorage _storage;
+    // The tests install fault-injecting file systems while the storage is open.
+    testing::CurrentFileSystem _currentFileSystem;
+    FileStorage _storage{_currentFileSystem};
 };
 
 TEST_F(StorageLogTest, AMessageIsCutIntoChunksOfOneNumberAndTime) {

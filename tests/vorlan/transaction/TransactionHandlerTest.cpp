@@ -120,22 +120,37 @@ TEST_F(TransactionHandlerTest, ClearReleaseAndInitForgetTheRecords) {
     }
 }
 
-TEST_F(TransactionHandlerTest, TheNullHandlerExecutesDirectly) {
-    NullTransactionHandler* handler = NullTransactionHandler::getInstance();
-    ASSERT_NE(nullptr, handler);
-    EXPECT_EQ(handler, NullTransactionHandler::getInstance()) << "one instance per process";
-    EXPECT_EQ(handler, &FileStorage().transactionHandler()) << "file storages use it";
+TEST_F(TransactionHandlerTest, EveryFileStorageHasANullHandlerOfItsOwn) {
+    FileStorage first;
+    FileStorage second;
+    ITransactionHandler& handler = first.transactionHandler();
+    EXPECT_NE(nullptr, dynamic_cast<NullTransactionHandler*>(&handler)) << "file storages keep no journal";
+    EXPECT_EQ(&handler, &first.transactionHandler()) << "the same handler for the storage's lifetime";
+    EXPECT_NE(&handler, &second.transactionHandler()) << "no two storages share one";
 
-    handler->init(_storage);
-    handler->add(&_a);
-    handler->add(&_b);
-    EXPECT_TRUE(handler->commit());
+    // What one storage's open does to its handler leaves the other's records where they are.
+    handler.init(first);
+    handler.add(&_a);
+    second.transactionHandler().init(second);
+    second.transactionHandler().clear();
+    EXPECT_TRUE(handler.commit());
+    EXPECT_EQ((Calls{"execute a"}), _calls);
+    handler.clear();
+}
+
+TEST_F(TransactionHandlerTest, TheNullHandlerExecutesDirectly) {
+    NullTransactionHandler handler;
+
+    handler.init(_storage);
+    handler.add(&_a);
+    handler.add(&_b);
+    EXPECT_TRUE(handler.commit());
     EXPECT_EQ((Calls{"execute a", "execute b"}), _calls);
 
     _calls.clear();
-    handler->rollback();
+    handler.rollback();
     EXPECT_EQ(Calls{}, _calls) << "no journal, nothing to undo";
-    handler->clear();
+    handler.clear();
 }
 
 }  // namespace
