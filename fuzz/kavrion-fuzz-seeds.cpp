@@ -1,6 +1,7 @@
 // Writes the seed corpus of the engine's fuzz targets into DIR/<target>/: storages recorded by the
 // engine for the whole open, their super blocks and pages cut out for the decoders, and every kind
 // of journal record encoded in both byte orders.
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <memory>

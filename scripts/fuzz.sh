@@ -21,7 +21,8 @@ fi
 
 cmake -S . -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKAVRION_FUZZ=ON -DKAVRION_SANITIZE=address,undefined -DKAVRION_WERROR="${WERROR:-OFF}" >/dev/null
-cmake --build "$build_dir" -j "$jobs"
+# On a machine whose builds take turns, BUILD_LOCK names the lock file the build waits for.
+${BUILD_LOCK:+flock "$BUILD_LOCK"} cmake --build "$build_dir" -j "$jobs"
 
 fuzz_dir=$(cd "$build_dir/fuzz" && pwd)
 if [ $# -gt 0 ]; then targets=("$@"); else mapfile -t targets <"$fuzz_dir/targets.txt"; fi
