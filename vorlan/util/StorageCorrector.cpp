@@ -141,6 +141,9 @@ void StorageCorrector::correctTimelineFront() {
     report(Text("timeline truncate before %llu", wide(entry.mediaID())).text());
     TimelineElement scratch;
     timeline.truncateBefore(entry.mediaID(), scratch);
+    // A cut inside the current page changes it only in memory; the tracks' initialisation below
+    // reads it back from the device and would bring the cut records back.
+    _storage.flush();
     _storage.superBlock().commit();
     _storage.initTracks();
 }
