@@ -245,6 +245,30 @@ TEST_F(StorageCorrectorTest, ATimelineCutInsideItsLastPageStaysCutAfterTheClose)
     reopened.close(false);
 }
 
+TEST_F(StorageCorrectorTest, ATrackListedWithoutPagesGoesAndTheStorageOpensAfterwards) {
+    const std::string path = copy("track-without-pages.kvf");
+    edit(path, [](Storage& storage) {
+        storage.superBlock().updateTrackFirst(PageType::RecordingTable, 0, 0);
+        storage.superBlock().updateTrackLast(PageType::RecordingTable, 0, 0);
+    });
+    {
+        FileStorage refused;
+        EXPECT_FALSE(refused.open(path)) << "a check-only open refuses a track that names page 0";
+    }
+
+    {
+        FileStorage storage;
+        ASSERT_TRUE(storage.open(path, false, kCorrect));
+        const std::vector<std::string> lines = storage.correctionLines();
+        EXPECT_TRUE(anyLineHas(lines, "delete track: RTBL")) << joined(lines);
+        const std::vector<uint64_t> ids = mediaIDs(storage);
+        ASSERT_FALSE(ids.empty());
+        EXPECT_EQ(_recorded->lastItemID(), ids.back()) << "the frames stay";
+        ASSERT_TRUE(storage.close(true));
+    }
+    expectOpensForCheck(path, "track without pages");
+}
+
 TEST_F(StorageCorrectorTest, ATimelineThatEndsAfterTheNewestMediaRecordIsCutBackToIt) {
     struct Case {
         const char* what;
