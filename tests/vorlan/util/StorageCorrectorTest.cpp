@@ -269,6 +269,25 @@ TEST_F(StorageCorrectorTest, ATrackListedWithoutPagesGoesAndTheStorageOpensAfter
     expectOpensForCheck(path, "track without pages");
 }
 
+TEST_F(StorageCorrectorTest, WithoutRecordedFramesAnInfoTrackWithoutPagesGoesToo) {
+    const std::string path = copy("no-frames-info-without-pages.kvf");
+    edit(path, [](Storage& storage) {
+        storage.removeTrack(PageType::Media);
+        storage.superBlock().updateTrackLast(PageType::Info, 0, 0);
+        storage.superBlock().updateTrackFirst(PageType::Info, 0, 0);
+    });
+
+    {
+        FileStorage storage;
+        ASSERT_TRUE(storage.open(path, false, kCorrect));
+        const std::vector<std::string> lines = storage.correctionLines();
+        EXPECT_TRUE(anyLineHas(lines, "empty")) << joined(lines);
+        EXPECT_TRUE(anyLineHas(lines, "delete track: INFO")) << joined(lines);
+        ASSERT_TRUE(storage.close(true));
+    }
+    expectOpensForCheck(path, "no frames, info track without pages");
+}
+
 TEST_F(StorageCorrectorTest, ATimelineThatEndsAfterTheNewestMediaRecordIsCutBackToIt) {
     struct Case {
         const char* what;
