@@ -328,13 +328,6 @@ bool LastPageCorrector::correct(const TrackListItem& item) {
     _type = item.type();
     _scratch = recordOf(_type);
     SuperBlock& superBlock = _storage.superBlock();
-    // An end the list places outside the storage names no page to walk from, and the check
-    // refuses such a list whatever the pages hold: the track goes.
-    const uint32_t pageCount = superBlock.pageCount();
-    if (item.firstPage() == 0 || item.firstPage() > pageCount || item.lastPage() == 0 ||
-        item.lastPage() > pageCount) {
-        return false;
-    }
 
     Walk walk = walkFrom(item.firstPage(), item.firstPageChecksum(), item.lastPage(), false);
     // Indexes can be rebuilt from what they index.
