@@ -11,7 +11,7 @@ CTEST_FLAGS ?=
 # Warnings are errors where CI builds (it sets CI=true).
 WERROR ?= $(if $(CI),ON,OFF)
 
-.PHONY: all setup configure build demo test package clean
+.PHONY: all setup configure build demo test package fuzz clean
 
 all: build
 
@@ -36,6 +36,12 @@ test: build
 package: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target programs
 	@cd $(BUILD_DIR) && cpack -G DEB
+
+# The libFuzzer targets, built with clang in a folder of their own, FUZZ_SECONDS each (doc/fuzzing.md).
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 300
+fuzz:
+	@JOBS=$(JOBS) WERROR=$(WERROR) bash scripts/fuzz.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -28,6 +28,8 @@ packages=(
   fonts-dejavu-core
   xvfb
   xauth
+  # The fuzz targets: libFuzzer comes with clang (-fsanitize=fuzzer).
+  clang
 )
 
 missing=()

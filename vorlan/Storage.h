@@ -364,7 +364,6 @@ private:
     TimelineElement _timelineScratch;
     IFreePageAllocator* _allocator = nullptr;
     ITransactionHandler* _transactionHandler = nullptr;
-    int32_t _retentionLimit = -1;
     uint32_t _timeStamp = 0;
     TimeStampClock _clock;
     IClock* _wallClock;

@@ -141,6 +141,9 @@ void StorageCorrector::correctTimelineFront() {
     report(Text("timeline truncate before %llu", wide(entry.mediaID())).text());
     TimelineElement scratch;
     timeline.truncateBefore(entry.mediaID(), scratch);
+    // A cut inside the current page changes it only in memory; the tracks' initialisation below
+    // reads it back from the device and would bring the cut records back.
+    _storage.flush();
     _storage.superBlock().commit();
     _storage.initTracks();
 }
@@ -263,13 +266,19 @@ bool StorageCorrector::run(bool full) {
         if (_storage.isAbleTo(VorlanAbility::Journaling)) _storage.transactionHandler().rollback();
         if (hasNoRecording()) {
             bool deleted = false;
-            TrackCorrector tracks(_storage, [this](const char* text) { report(text); });
+            auto reporter = [this](const char* text) { report(text); };
+            TrackCorrector tracks(_storage, reporter);
             for (const TrackListItem& item : _storage.trackRegistry().items()) {
                 if (!isDataTrack(item.type())) continue;
                 tracks.deleteTrack(item.type());
                 deleted = true;
             }
             if (deleted) report("empty");
+            // The tracks that stay (log, info, free pages) must still hold up to the check.
+            LastPageCorrector last(_storage, reporter);
+            for (const TrackListItem& item : _storage.trackRegistry().items()) {
+                if (!last.correct(item)) tracks.deleteTrack(item.type());
+            }
             _storage.initTracks();
             return true;
         }

@@ -209,6 +209,85 @@ TEST_F(StorageCorrectorTest, ARecycledFirstMediaPageGivesWayToItsSuccessor) {
     expectOpensForCheck(path, "recycled first page");
 }
 
+TEST_F(StorageCorrectorTest, ATimelineCutInsideItsLastPageStaysCutAfterTheClose) {
+    const std::string path = copy("cut-in-last-timeline-page.kvf");
+    // The media chain holds only from a page whose first frame the timeline's last page indexes,
+    // so the timeline loses its front inside the page it is still writing.
+    const uint32_t lastTimelineFirstID = headerOf(path, _timeline.back(), PageLayout::FirstItemID);
+    size_t from = 0;
+    while (from + 1 < _media.size() &&
+           (headerOf(path, _media[from], PageLayout::ItemCount) == 0 ||
+            headerOf(path, _media[from], PageLayout::FirstItemID) <= lastTimelineFirstID + 1)) {
+        ++from;
+    }
+    ASSERT_LT(from + 1, _media.size()) << "a media page after the timeline's last page begins";
+    const uint32_t firstKeptID = headerOf(path, _media[from], PageLayout::FirstItemID);
+    setHeader(path, _media[from], PageLayout::Previous, 0);
+    setHeader(path, _media[from], PageLayout::PreviousChecksum, Page::InvalidPageChecksum);
+
+    {
+        FileStorage storage;
+        ASSERT_TRUE(storage.open(path, false, kCorrect));
+        const std::vector<std::string> lines = storage.correctionLines();
+        EXPECT_TRUE(anyLineHas(lines, "timeline truncate before " + std::to_string(firstKeptID)))
+            << joined(lines);
+        expectSound(storage, "timeline cut in its last page");
+        ASSERT_TRUE(storage.close(true));
+    }
+    expectOpensForCheck(path, "timeline cut in its last page");
+    FileStorage reopened;
+    ASSERT_TRUE(reopened.openReadOnly(path));
+    TrackIterator timeline(reopened, PageType::Timeline);
+    TimelineElement oldest;
+    ASSERT_TRUE(timeline.first() && timeline.read(oldest));
+    EXPECT_EQ(firstKeptID, oldest.mediaID()) << "the records the cut took stay gone";
+    EXPECT_EQ(_timeline.back(), reopened.trackRegistry().find(PageType::Timeline)->firstPage());
+    reopened.close(false);
+}
+
+TEST_F(StorageCorrectorTest, ATrackListedWithoutPagesGoesAndTheStorageOpensAfterwards) {
+    const std::string path = copy("track-without-pages.kvf");
+    edit(path, [](Storage& storage) {
+        storage.superBlock().updateTrackFirst(PageType::RecordingTable, 0, 0);
+        storage.superBlock().updateTrackLast(PageType::RecordingTable, 0, 0);
+    });
+    {
+        FileStorage refused;
+        EXPECT_FALSE(refused.open(path)) << "a check-only open refuses a track that names page 0";
+    }
+
+    {
+        FileStorage storage;
+        ASSERT_TRUE(storage.open(path, false, kCorrect));
+        const std::vector<std::string> lines = storage.correctionLines();
+        EXPECT_TRUE(anyLineHas(lines, "delete track: RTBL")) << joined(lines);
+        const std::vector<uint64_t> ids = mediaIDs(storage);
+        ASSERT_FALSE(ids.empty());
+        EXPECT_EQ(_recorded->lastItemID(), ids.back()) << "the frames stay";
+        ASSERT_TRUE(storage.close(true));
+    }
+    expectOpensForCheck(path, "track without pages");
+}
+
+TEST_F(StorageCorrectorTest, WithoutRecordedFramesAnInfoTrackWithoutPagesGoesToo) {
+    const std::string path = copy("no-frames-info-without-pages.kvf");
+    edit(path, [](Storage& storage) {
+        storage.removeTrack(PageType::Media);
+        storage.superBlock().updateTrackLast(PageType::Info, 0, 0);
+        storage.superBlock().updateTrackFirst(PageType::Info, 0, 0);
+    });
+
+    {
+        FileStorage storage;
+        ASSERT_TRUE(storage.open(path, false, kCorrect));
+        const std::vector<std::string> lines = storage.correctionLines();
+        EXPECT_TRUE(anyLineHas(lines, "empty")) << joined(lines);
+        EXPECT_TRUE(anyLineHas(lines, "delete track: INFO")) << joined(lines);
+        ASSERT_TRUE(storage.close(true));
+    }
+    expectOpensForCheck(path, "no frames, info track without pages");
+}
+
 TEST_F(StorageCorrectorTest, ATimelineThatEndsAfterTheNewestMediaRecordIsCutBackToIt) {
     struct Case {
         const char* what;
