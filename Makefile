@@ -40,8 +40,9 @@ package: configure
 # The libFuzzer targets, built with clang in a folder of their own, FUZZ_SECONDS each (doc/fuzzing.md).
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 300
+FUZZ_TARGETS ?=
 fuzz:
-	@JOBS=$(JOBS) WERROR=$(WERROR) bash scripts/fuzz.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+	@JOBS=$(JOBS) WERROR=$(WERROR) bash scripts/fuzz.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD_DIR)
