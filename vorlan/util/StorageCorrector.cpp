@@ -251,6 +251,45 @@ void StorageCorrector::correctMedia() {
     // Also when the media track is gone: the timeline must not name what is not there.
     correctTimelineAfterMedia();
     correctAfter();
+    correctRecordingTableFront();
+}
+
+void StorageCorrector::correctRecordingTableFront() {
+    RecordingTable& table = _storage.recordingTable();
+    StorageCorruptChecker checker(_storage);
+    RecordingTableElement entry;
+    std::optional<PagePosition> cutAt;
+    // Each round cuts at least one entry, so the table's record bound ends it.
+    const uint64_t bound = table.recordBound();
+    for (uint64_t round = 0; round < bound && !table.isEmpty(); ++round) {
+        TrackIterator entries(_storage, PageType::RecordingTable);
+        if (!entries.first() || !entries.read(entry)) return;
+        if (checker.namesTimelineRecord(entry)) return;
+        const uint64_t first = entry.mediaID();
+        // A stop entry shares its ID with the entry it closes: both go. When nothing newer
+        // follows, or the cut before did not move the front (IDs out of order), the table goes.
+        const bool nothingAfter = !entries.last() || !entries.read(entry) || entry.mediaID() <= first;
+        if (nothingAfter || cutAt == entries.position() || first == UINT64_MAX) {
+            report(
+                Text("recording table entry of item ID %llu names no timeline record", wide(first)).text());
+            TrackCorrector(_storage, [this](const char* text) {
+                report(text);
+            }).deleteTrack(PageType::RecordingTable);
+            _storage.initTracks();
+            return;
+        }
+        (void)entries.first();
+        cutAt = entries.position();
+        report(Text("recording table entry of item ID %llu names no timeline record: truncate before %llu",
+                    wide(first), wide(first + 1))
+                   .text());
+        table.overwrite(first + 1);
+        // The cut leaves the current page changed only in memory, which the tracks'
+        // initialisation would read back from the device.
+        _storage.flush();
+        _storage.superBlock().commit();
+        _storage.initTracks();
+    }
 }
 
 void StorageCorrector::recover() {

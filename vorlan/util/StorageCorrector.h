@@ -75,6 +75,8 @@ private:
     // Makes a last recording table entry that stops a recording name `newest` (the newest
     // timeline record) when the timeline record it named is gone.
     void correctStopEntry(const PagePosition& newest);
+    // Cuts the recording table's oldest entries that name no timeline record with their ID.
+    void correctRecordingTableFront();
 
     Storage& _storage;
     std::vector<std::string> _lines;

@@ -108,14 +108,10 @@ bool StorageCorruptChecker::checkTimelineWithMedia() {
     return true;
 }
 
-bool StorageCorruptChecker::checkRecordingTable() {
-    TrackIterator table(_storage, PageType::RecordingTable);
-    RecordingTableElement entry;
-    for (const bool first : {true, false}) {
-        if (!(first ? table.first() : table.last())) return true;
-        if (!table.read(entry)) return false;
+bool StorageCorruptChecker::namesTimelineRecord(const RecordingTableElement& entry) {
+    const PagePosition& at = entry.timelinePos();
+    try {
         Page page(&_storage.superBlock(), &_storage.pageCache());
-        const PagePosition& at = entry.timelinePos();
         page.load(at.pageNumber(), true);
         if (page.type() != PageType::Timeline || page.itemCount() == 0 ||
             at.offset() < page.firstItemOffset() || at.offset() > page.lastItemOffset()) {
@@ -126,8 +122,18 @@ bool StorageCorruptChecker::checkRecordingTable() {
         // A stop entry repeats the ID of the entry it closes and names the newest timeline
         // record at the stop.
         const bool stopEntry = entry.mask().value() == 0;
-        if (stopEntry ? indexed.mediaID() < entry.mediaID() : indexed.mediaID() != entry.mediaID())
-            return false;
+        return stopEntry ? indexed.mediaID() >= entry.mediaID() : indexed.mediaID() == entry.mediaID();
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+bool StorageCorruptChecker::checkRecordingTable() {
+    TrackIterator table(_storage, PageType::RecordingTable);
+    RecordingTableElement entry;
+    for (const bool first : {true, false}) {
+        if (!(first ? table.first() : table.last())) return true;
+        if (!table.read(entry) || !namesTimelineRecord(entry)) return false;
     }
     return true;
 }

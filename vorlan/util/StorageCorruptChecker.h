@@ -15,6 +15,7 @@
 namespace vorlan {
 
 class Storage;
+class RecordingTableElement;
 class TimelineElement;
 
 class StorageCorruptChecker {
@@ -29,6 +30,9 @@ public:
     // Whether the record that a timeline record names is at the place it names, with its item ID;
     // false for a kind the timeline does not index.
     bool holdsIndexedRecord(const TimelineElement& entry);
+    // Whether a recording table entry names a timeline record that carries its item ID (a stop
+    // entry: the newest record at the stop, at least as new as the entry it closes).
+    bool namesTimelineRecord(const RecordingTableElement& entry);
 
 private:
     // The ID in the header of the track's last page; 0 when there is none or it cannot be read.

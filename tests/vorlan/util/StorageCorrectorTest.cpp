@@ -21,6 +21,7 @@
 #include "vorlan/pager/Page.h"
 #include "vorlan/pager/PageLayout.h"
 #include "vorlan/records/MediaElement.h"
+#include "vorlan/records/RecordingTableElement.h"
 #include "vorlan/records/TimelineElement.h"
 #include "vorlan/tracks/MediaTrackIterator.h"
 #include "vorlan/tracks/TrackIterator.h"
@@ -115,20 +116,26 @@ protected:
         return RecordedStorage::readUInt32(path, RecordedStorage::pageOffset(page) + field);
     }
 
-    // Rewrites the timeline record at `offset` of `page` with the engine's record code.
-    static void editTimelineRecord(const std::string& path, uint32_t page, uint32_t offset,
-                                   const std::function<void(TimelineElement&)>& change) {
+    // Rewrites the record of a fixed size at `offset` of `page` with the engine's record code.
+    template <typename Record>
+    static void editRecord(const std::string& path, uint32_t page, uint32_t offset,
+                           const std::function<void(Record&)>& change) {
         const std::vector<uint8_t> file = RecordedStorage::contents(path);
         std::vector<uint8_t> bytes(
             file.begin() + static_cast<std::ptrdiff_t>(RecordedStorage::pageOffset(page) + offset),
-            file.begin() + static_cast<std::ptrdiff_t>(RecordedStorage::pageOffset(page) + offset +
-                                                       TimelineElement::Size));
-        Buffer buffer(bytes.data(), TimelineElement::Size, ByteOrder::LittleEndian);
-        TimelineElement record;
+            file.begin() +
+                static_cast<std::ptrdiff_t>(RecordedStorage::pageOffset(page) + offset + Record::Size));
+        Buffer buffer(bytes.data(), Record::Size, ByteOrder::LittleEndian);
+        Record record;
         record.read(buffer, 0);
         change(record);
         record.write(buffer, 0);
         RecordedStorage::patch(path, RecordedStorage::pageOffset(page) + offset, bytes);
+    }
+
+    static void editTimelineRecord(const std::string& path, uint32_t page, uint32_t offset,
+                                   const std::function<void(TimelineElement&)>& change) {
+        editRecord<TimelineElement>(path, page, offset, change);
     }
 
     // What every corrected storage must satisfy while it is open: it verifies, passes the check a
@@ -392,6 +399,36 @@ TEST_F(StorageCorrectorTest, ATimelineWhoseLastPageLostItsRecordsEndsAtThePageBe
         expectSound(storage, "emptied timeline page");
         ASSERT_TRUE(storage.close(true));
         expectOpensForCheck(path, "emptied timeline page");
+    }
+}
+
+TEST_F(StorageCorrectorTest, RecordingTableEntriesNamingNoTimelineRecordAreCutFromTheFront) {
+    // The first entry (a start entry) names a place outside the storage. Both correcting opens cut
+    // it and the stop entry that shares its ID; what they leave opens for a check, frames and all.
+    const std::vector<uint32_t> table = RecordedStorage::chain(_recorded->path(), PageType::RecordingTable);
+    ASSERT_FALSE(table.empty());
+    for (const int32_t parameter : {kCorrect, kRecover}) {
+        const std::string path = copy("table-front-" + std::to_string(parameter) + ".kvf");
+        uint64_t damagedID = 0;
+        editRecord<RecordingTableElement>(path, table.front(), Page::IndexData,
+                                          [&](RecordingTableElement& entry) {
+                                              damagedID = entry.mediaID();
+                                              entry.setTimelinePos(PagePosition(1376255, Page::IndexData));
+                                          });
+        {
+            FileStorage refused;
+            EXPECT_FALSE(refused.open(path)) << "a check-only open refuses the entry";
+        }
+        FileStorage storage;
+        ASSERT_TRUE(storage.open(path, false, parameter));
+        const std::vector<std::string> lines = storage.correctionLines();
+        EXPECT_TRUE(anyLineHas(lines, "recording table entry of item ID " + std::to_string(damagedID) +
+                                          " names no timeline record"))
+            << joined(lines);
+        expectSound(storage, "recording table front");
+        EXPECT_EQ(_recorded->lastItemID(), mediaIDs(storage).back()) << "the frames stay";
+        ASSERT_TRUE(storage.close(true));
+        expectOpensForCheck(path, "recording table front");
     }
 }
 
