@@ -119,7 +119,7 @@ bool holdsSuperBlock(const std::string& path, std::string& error) {
         // committed; no page is read through it, so the sector size is only remembered.
         superBlock.load(handle, handle, 0, FileStorage::DefaultIoMinBlockSize);
         valid = superBlock.isValid();
-        if (!valid) error = "not a Vorlan storage (no valid super block)";
+        if (!valid) error = "not a Vorlan storage: " + superBlock.invalidReason();
     } catch (const Exception& e) {
         error = std::string("cannot be read: ") + e.message();
     }
@@ -271,10 +271,12 @@ int inspect(const std::string& path, const Options& options, const ToolMessages&
         return ExitFailed;
     }
     if (!opened) {
-        messages.error(
-            path +
-            ": the storage is corrupt: it fails the check of open (a track does not start or end at "
-            "the pages its track list names, or a journal is pending)");
+        const std::string fault = storage.openFailure();
+        messages.error(path + ": the storage is corrupt: " +
+                       (fault.empty()
+                            ? "it fails the check of open (a track does not start or end at the pages "
+                              "its track list names, or a journal is pending)"
+                            : fault));
         repairHint(messages, path);
         return ExitFailed;
     }

@@ -219,7 +219,9 @@ std::optional<std::string> repair(const std::string& work, uint64_t size, bool t
             for (const std::string& line : storage.correctionLines()) std::printf("%s\n", line.c_str());
             const std::vector<std::string> lines = storage.correctionLines();
             if (storage.lastOpenError() == 0 && lines.empty()) {
-                return "it holds no storage that can be repaired (no valid super block)";
+                const std::string fault = storage.openFailure();
+                return "it holds no storage that can be repaired" +
+                       (fault.empty() ? std::string(" (no valid super block)") : ": " + fault);
             }
             // The correction's last line says what stopped it.
             return "the storage cannot be repaired" + (lines.empty() ? std::string() : ": " + lines.back());

@@ -25,6 +25,7 @@
 #include "vorlan/transaction/PageFlushTransaction.h"
 #include "vorlan/util/StorageCorrector.h"
 #include "vorlan/util/StorageCorruptChecker.h"
+#include "vorlan/util/StorageFault.h"
 #include "vorlan/util/StorageMigrator.h"
 
 namespace vorlan {
@@ -102,21 +103,40 @@ bool Storage::closeTracks(bool flush) {
 void Storage::initTracks() {
     MutexLock lock(_mutex);
     _trackRegistry.load(_superBlock);
-    _timeline.init(this, true, _superBlock.lastPageNumber(PageType::Timeline));
-    _recordingTable.init(this, true, _superBlock.lastPageNumber(PageType::RecordingTable));
-    _mediaTrack.init(this, true, _superBlock.lastPageNumber(PageType::Media));
+    // What a track's pages make its initialisation raise names the track and the page, so that
+    // an open that fails on it says where the storage is damaged.
+    auto init = [this](Track& track, const PageType& type) {
+        const uint32_t page = _superBlock.lastPageNumber(type);
+        try {
+            track.init(this, true, page);
+        } catch (const SystemException&) {
+            throw;
+        } catch (const VorlanException& e) {
+            if (e.detail()[0] != '\0' || e.code() == VorlanError::BadPageFull) throw;
+            THROW_VORLAN_DETAIL(
+                e.code(),
+                StorageFault({type, page, std::string("cannot be read: ") + e.message()}).text().c_str());
+        } catch (const Exception& e) {
+            THROW_VORLAN_DETAIL(
+                VorlanError::StorageCorrupted,
+                StorageFault({type, page, std::string("cannot be read: ") + e.message()}).text().c_str());
+        }
+    };
+    init(_timeline, PageType::Timeline);
+    init(_recordingTable, PageType::RecordingTable);
+    init(_mediaTrack, PageType::Media);
     // After the recording table: the event calendar is built from its dates.
-    _eventTrack.init(this, true, _superBlock.lastPageNumber(PageType::Event));
-    _preEventTrack.init(this, true, _superBlock.lastPageNumber(PageType::PreEvent));
-    _infoTrack.init(this, true, _superBlock.lastPageNumber(PageType::Info));
-    _textInTrack.init(this, true, _superBlock.lastPageNumber(PageType::TextIn));
-    _badTrack.init(this, true, _superBlock.lastPageNumber(PageType::Bad));
-    _dataTrack.init(this, true, _superBlock.lastPageNumber(PageType::Data));
-    _dataIndexTrack.init(this, true, _superBlock.lastPageNumber(PageType::DataIndex));
+    init(_eventTrack, PageType::Event);
+    init(_preEventTrack, PageType::PreEvent);
+    init(_infoTrack, PageType::Info);
+    init(_textInTrack, PageType::TextIn);
+    init(_badTrack, PageType::Bad);
+    init(_dataTrack, PageType::Data);
+    init(_dataIndexTrack, PageType::DataIndex);
     // Data recorded after the index's last flush (a close without flushing) is indexed again.
     if (_writeHandle >= 0) _dataIndexTrack.catchUp(_dataTrack);
     // At its page when it has one; a storage without one gets it with its first message.
-    _logTrack.init(this, true, _superBlock.lastPageNumber(PageType::Log));
+    init(_logTrack, PageType::Log);
     _tracksInitialised = true;
     writePendingLog();
     if (_superBlock.freePageNumber() != 0) {
@@ -427,11 +447,21 @@ bool Storage::openLocked(const std::string& path, bool, int32_t parameter) {
     _deviceSize = File::size(_readHandle, _fileSystem);
     _allocator = &freePageAllocator();
     _transactionHandler = &transactionHandler();
+    _openFailure.clear();
 
+    // A file cut inside its super block would read as zeros past its end: an empty storage.
+    if (_deviceSize < baseOffset() + SuperBlock::Size) {
+        _openFailure = "the file is " + std::to_string(_deviceSize) + " bytes, shorter than its " +
+                       std::to_string(SuperBlock::Size) + "-byte super block: it is truncated";
+        return false;
+    }
     // Without a write handle the super block's own writes go through the read handle.
     _superBlock.load(_readHandle, _writeHandle >= 0 ? _writeHandle : _readHandle, baseOffset(),
                      static_cast<uint32_t>(ioMinBlockSize()));
-    if (!_superBlock.isValid()) return false;
+    if (!_superBlock.isValid()) {
+        _openFailure = "not a storage: " + _superBlock.invalidReason();
+        return false;
+    }
 
     _trackRegistry.load(_superBlock);
     _currentRepositoryID = _superBlock.repositoryID();
@@ -459,13 +489,20 @@ bool Storage::openLocked(const std::string& path, bool, int32_t parameter) {
             StorageCorrector corrector(*this);
             healthy = corrector.run(parameter == StorageOpenParameter::Recover);
             _correctionLines = corrector.lines();
+            if (!healthy) {
+                _openFailure = _correctionLines.empty() ? std::string("the correction failed")
+                                                        : "the correction failed: " + _correctionLines.back();
+            }
         } else {
-            healthy = StorageCorruptChecker(*this).check();
+            StorageCorruptChecker checker(*this);
+            healthy = checker.check();
+            if (!healthy && checker.fault()) _openFailure = checker.fault()->text();
             if (healthy && _writeHandle >= 0) runUpgrades();
         }
     } catch (const Exception& e) {
         _errorCode = e.code();
         healthy = false;
+        _openFailure = std::string(e.name()) + ": " + e.message();
     }
     if (!healthy) {
         closeTracks(false);
@@ -478,7 +515,18 @@ bool Storage::openLocked(const std::string& path, bool, int32_t parameter) {
     // Recovery may have grown the file.
     if (correcting) _deviceSize = File::size(_readHandle, _fileSystem);
     _itemIDCounter = std::max(_itemIDCounter, StorageCorruptChecker(*this).nextItemID());
-    initTracks();
+    try {
+        initTracks();
+    } catch (const VorlanException& e) {
+        // A full bad page is the one damage that open reports by raising.
+        if (e.code() == VorlanError::BadPageFull) throw;
+        _openFailure = e.detail()[0] != '\0' ? e.detail() : e.message();
+        closeTracks(false);
+        _corrupted = true;
+        log("[OPEN FAIL] corrupted");
+        _superBlock.reset();
+        return false;
+    }
     _timeChanged = false;
     _corrupted = false;
     _errorCode = 0;
@@ -497,6 +545,11 @@ void Storage::runUpgrades() {
 std::vector<std::string> Storage::correctionLines() {
     MutexLock lock(_mutex);
     return _correctionLines;
+}
+
+std::string Storage::openFailure() {
+    MutexLock lock(_mutex);
+    return _openFailure;
 }
 
 void Storage::format(const FormatParameters& parameters) {

@@ -286,6 +286,9 @@ public:
     // What the correction and recovery of the last open reported, in order; empty after a
     // check-only open.
     std::vector<std::string> correctionLines();
+    // Why the last open returned false, in words that name the fault ("track MDEA, page 5: ...");
+    // empty after an open that succeeded or failed only at the device.
+    std::string openFailure();
 
     SuperBlock& superBlock() { return _superBlock; }
     PageCache& pageCache() { return _pageCache; }
@@ -373,6 +376,7 @@ private:
     int32_t _errorCode = 0;
     bool _storageLogEnabled = true;
     std::vector<std::string> _correctionLines;
+    std::string _openFailure;
     // Between initTracks and closeTracks.
     bool _tracksInitialised = false;
     // Set while a line is written into the LOG track: whatever that logs is only traced.

@@ -462,7 +462,7 @@ TEST_F(VorlanRepairTest, AnyDamageIsRepairedIntoAVerifiedStorageOrRefusedUntouch
         {"only the super block", [&](const std::string& path) { RecordedStorage::truncate(path, 4096); },
          Repaired},
         {"the super block cut short", [&](const std::string& path) { RecordedStorage::truncate(path, 1000); },
-         Repaired},
+         Refused},
         {"a zeroed super block",
          [&](const std::string& path) { RecordedStorage::patch(path, 0, zeroes(4096)); }, Refused},
         {"the file cut inside its last page",

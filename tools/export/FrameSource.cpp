@@ -43,7 +43,12 @@ std::optional<ExportFailure> FrameSource::open() {
     } catch (const Exception& e) {
         return ExportFailure{_path, std::string("the storage cannot be opened: ") + e.message()};
     }
-    if (!opened) return ExportFailure{_path, "not a readable Vorlan storage (corrupt or no storage at all)"};
+    if (!opened) {
+        const std::string fault = _storage.openFailure();
+        return ExportFailure{_path,
+                             "not a readable Vorlan storage: " +
+                                 (fault.empty() ? std::string("corrupt or no storage at all") : fault)};
+    }
     _results = _storage.newResultSet();
     if (!_results->openFirst(_storage, false)) return ExportFailure{_path, "the storage holds no frames"};
     _lastItemID = _storage.lastItemID();

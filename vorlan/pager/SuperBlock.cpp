@@ -54,16 +54,41 @@ bool SuperBlock::magicMatches() {
 }
 
 bool SuperBlock::isValid() {
+    return invalidReason().empty();
+}
+
+std::string SuperBlock::invalidReason() {
     MutexLock lock(_mutex);
-    if (!magicMatches()) return false;
-    if (_version > CurrentVersion) return false;
-    if (_pageSize == 0 || _pageSize % 4096 != 0) return false;
+    if (!magicMatches()) return "it does not begin with a storage's super block (no magic)";
+    if (_version > CurrentVersion) {
+        return "its version " + std::to_string(_version) + " is newer than this program's " +
+               std::to_string(CurrentVersion);
+    }
+    if (_pageSize == 0 || _pageSize % 4096 != 0) {
+        return "its page size " + std::to_string(_pageSize) + " is not a multiple of 4096";
+    }
     // Beyond the format's own rules: values no writer produces would make readers allocate
     // absurd blocks, read the track list past the block or place pages over the super block.
-    if (_pageSize > MaxPageSize) return false;
-    if (_buffer.getUInt32(TrackCountOffset) > MaxTrackCount) return false;
-    if (_firstPageOffset < Size) return false;
-    return true;
+    if (_pageSize > MaxPageSize) {
+        return "its page size " + std::to_string(_pageSize) + " exceeds " + std::to_string(MaxPageSize);
+    }
+    const uint32_t tracks = _buffer.getUInt32(TrackCountOffset);
+    if (tracks > MaxTrackCount) {
+        return "its track list counts " + std::to_string(tracks) + " tracks, more than the block holds";
+    }
+    if (_firstPageOffset < Size) {
+        return "its first page would begin at " + std::to_string(_firstPageOffset) +
+               ", inside the super block";
+    }
+    return {};
+}
+
+void SuperBlock::renewChecksum() {
+    MutexLock lock(_mutex);
+    uint32_t stamp = _checksum;
+    while (stamp == _checksum) stamp = Random::getInstance()->generate();
+    _buffer.putUInt32(ChecksumOffset, stamp);
+    _checksum = stamp;
 }
 
 void SuperBlock::decode() {

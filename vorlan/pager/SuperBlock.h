@@ -77,6 +77,8 @@ public:
     // Magic, a known version, a page size that is a non-zero multiple of 4096 and geometry and a
     // track count that fit the block: everything else is not a storage.
     bool isValid();
+    // Why isValid() is false, in words; empty when it is true.
+    std::string invalidReason();
     bool magicMatches();
 
     // Clears the block and writes a fresh format; the device sees it only on commit. The format
@@ -129,6 +131,9 @@ public:
     const DateTime& bootTime() const { return _bootTime; }
     uint32_t timeStampBasis() const { return _timeStampBasis; }
     uint32_t checksum() const { return _checksum; }
+    // Gives the format a new random stamp: every page written under the old one reads as a page
+    // of another format from then on. The device sees it on commit.
+    void renewChecksum();
     const BitMask32& flags() const { return _flags; }
     const RecorderType& recordType() const { return _recordType; }
 

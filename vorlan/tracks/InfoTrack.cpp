@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "foundation/FormatableBuffer.h"
 #include "foundation/Trace.h"
 #include "foundation/VorlanException.h"
 #include "vorlan/Storage.h"
@@ -42,9 +43,11 @@ void InfoTrack::readRecords(Page& page, std::map<std::string, std::string>& into
         page.firstItemOffset() == Page::IndexData &&
         (count == 0 || page.lastItemOffset() == Page::IndexData + (count - 1) * InfoElement::Size);
     if (!valid) {
-        trace("InfoTrack: page #%u announces %u records of %u bytes from %u to %u\n", page.pageNumber(),
-              count, page.itemSize(), page.firstItemOffset(), page.lastItemOffset());
-        THROW_VORLAN(VorlanError::StorageCorrupted);
+        FormatableBuffer<256> what(
+            "track INFO, page %u: the header announces %u records of %u bytes from %u to %u",
+            page.pageNumber(), count, page.itemSize(), page.firstItemOffset(), page.lastItemOffset());
+        trace("InfoTrack: %s\n", what.text());
+        THROW_VORLAN_DETAIL(VorlanError::StorageCorrupted, what.text());
     }
     InfoElement record;
     for (uint32_t i = 0; i < count; ++i) {

@@ -300,7 +300,24 @@ void StorageCorrector::recover() {
     }).recover();
 }
 
+void StorageCorrector::forgetPagesOutsideTrackList() {
+    if (_storage.superBlock().trackCount() != 0) return;
+    if (!StorageCorruptChecker(_storage).findRecordsOutsideTrackList()) return;
+    // The correction emptied the track list, but the pages it gave up still hold records: under
+    // this format's stamp they would read as a lost track list. A new stamp makes them pages of
+    // another format, which a writer reuses from page 1 on.
+    report("no track is left: the storage's pages get a new stamp");
+    _storage.superBlock().renewChecksum();
+    _storage.superBlock().commit();
+}
+
 bool StorageCorrector::run(bool full) {
+    // Records that no track list entry names cannot be put back in their chains here; writing
+    // into the storage would overwrite them.
+    if (std::optional<StorageFault> lost = StorageCorruptChecker(_storage).findRecordsOutsideTrackList()) {
+        report(lost->text().c_str());
+        return false;
+    }
     try {
         if (_storage.isAbleTo(VorlanAbility::Journaling)) _storage.transactionHandler().rollback();
         if (hasNoRecording()) {
@@ -312,12 +329,14 @@ bool StorageCorrector::run(bool full) {
                 tracks.deleteTrack(item.type());
                 deleted = true;
             }
+            forgetPagesOutsideTrackList();
             if (deleted) report("empty");
             // The tracks that stay (log, info, free pages) must still hold up to the check.
             LastPageCorrector last(_storage, reporter);
             for (const TrackListItem& item : _storage.trackRegistry().items()) {
                 if (!last.correct(item)) tracks.deleteTrack(item.type());
             }
+            forgetPagesOutsideTrackList();
             _storage.initTracks();
             return true;
         }
@@ -328,6 +347,7 @@ bool StorageCorrector::run(bool full) {
             collectChainPages();
             correctPreEvent();
             correctMedia();
+            forgetPagesOutsideTrackList();
         }
     } catch (const VorlanException& e) {
         report((std::string("Correction VorlanException ") + e.message()).c_str());

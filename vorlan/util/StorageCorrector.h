@@ -77,6 +77,8 @@ private:
     void correctStopEntry(const PagePosition& newest);
     // Cuts the recording table's oldest entries that name no timeline record with their ID.
     void correctRecordingTableFront();
+    // When no track is left but pages of this format still hold records, renews the stamp.
+    void forgetPagesOutsideTrackList();
 
     Storage& _storage;
     std::vector<std::string> _lines;

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "foundation/SystemException.h"
+#include "foundation/Exception.h"
+#include "foundation/FormatableBuffer.h"
 #include "foundation/Trace.h"
 #include "foundation/VorlanException.h"
 #include "vorlan/Storage.h"
@@ -16,34 +17,144 @@
 
 namespace vorlan {
 
+namespace {
+
+unsigned long long wide(uint64_t value) {
+    return static_cast<unsigned long long>(value);
+}
+
+}  // namespace
+
+bool StorageCorruptChecker::fail(const PageType& track, uint32_t page, std::string what) {
+    _fault = StorageFault{track, page, std::move(what)};
+    return false;
+}
+
 bool StorageCorruptChecker::check() {
+    _fault.reset();
     try {
-        return checkJournalIsEmpty() && checkTrackEnds() && checkTimelineWithMedia() && checkRecordingTable();
-    } catch (const VorlanException&) {
-        return false;
-    } catch (const SystemException&) {
+        return checkTrackListNotLost() && checkJournalIsEmpty() && checkTrackEnds() &&
+               checkTimelineWithMedia() && checkRecordingTable();
+    } catch (const Exception& e) {
+        if (!_fault) fail(PageType(), 0, std::string("the check stopped: ") + e.name() + ": " + e.message());
         return false;
     }
 }
 
+std::optional<StorageFault> StorageCorruptChecker::findRecordsOutsideTrackList() {
+    SuperBlock& superBlock = _storage.superBlock();
+    if (superBlock.trackCount() != 0) return std::nullopt;
+    const uint64_t size = _storage.deviceSize();
+    const uint32_t pageCount = superBlock.pageCount();
+    Page page(&superBlock, &_storage.pageCache());
+    // Only the pages the file holds can have been written; the scan reads one sector each.
+    for (uint32_t number = 1; number <= pageCount && superBlock.pageOffset(number) + Page::IndexData <= size;
+         ++number) {
+        try {
+            page.loadHeader(number, true);
+        } catch (const Exception&) {
+            continue;
+        }
+        const PageType type = page.type();
+        const bool recording = type == PageType::Media || type == PageType::PreEvent ||
+                               type == PageType::Timeline || type == PageType::RecordingTable ||
+                               type == PageType::Event || type == PageType::TextIn ||
+                               type == PageType::Data || type == PageType::DataIndex;
+        if (!recording || page.superChecksum() != superBlock.checksum() || page.itemCount() == 0) continue;
+        return StorageFault{
+            PageType(), number,
+            FormatableBuffer<256>("holds %u records of track %s of this storage, yet the track list is "
+                                  "empty: the track list was lost",
+                                  page.itemCount(), StorageFault::typeText(type).c_str())
+                .text()};
+    }
+    return std::nullopt;
+}
+
+bool StorageCorruptChecker::checkTrackListNotLost() {
+    std::optional<StorageFault> lost = findRecordsOutsideTrackList();
+    if (!lost) return true;
+    _fault = std::move(lost);
+    return false;
+}
+
 bool StorageCorruptChecker::checkJournalIsEmpty() {
-    return StorageUtility(_storage).isEmpty(PageType::Journal);
+    const std::optional<TrackListItem> journal = _storage.trackRegistry().find(PageType::Journal);
+    if (journal && !checkListedPage(*journal, true)) return false;
+    if (StorageUtility(_storage).isEmpty(PageType::Journal)) return true;
+    return fail(PageType::Journal, 0,
+                "a journal is pending: an open with correction (vorlan-repair) rolls it back");
+}
+
+bool StorageCorruptChecker::checkListedPage(const TrackListItem& item, bool first) {
+    SuperBlock& superBlock = _storage.superBlock();
+    const uint32_t number = first ? item.firstPage() : item.lastPage();
+    const uint32_t checksum = first ? item.firstPageChecksum() : item.lastPageChecksum();
+    const char* end = first ? "first" : "last";
+    if (number == 0 || number > superBlock.pageCount()) {
+        return fail(
+            item.type(), 0,
+            FormatableBuffer<256>("the track list names page %u as the %s, outside the storage's pages 1..%u",
+                                  number, end, superBlock.pageCount())
+                .text());
+    }
+    const uint64_t size = _storage.deviceSize();
+    if (superBlock.pageOffset(number) + Page::IndexData > size) {
+        return fail(
+            item.type(), number,
+            FormatableBuffer<256>("the track list names it as the %s page, but it lies past the end of the "
+                                  "file (%llu bytes): the file is truncated",
+                                  end, wide(size))
+                .text());
+    }
+    Page page(&superBlock, &_storage.pageCache());
+    try {
+        page.loadHeader(number, true);
+    } catch (const Exception& e) {
+        return fail(
+            item.type(), number,
+            FormatableBuffer<256>("the %s page cannot be read: %s: %s", end, e.name(), e.message()).text());
+    }
+    if (page.type() != item.type()) {
+        return fail(item.type(), number,
+                    "the track list names it as the " + std::string(end) + " page, but it has the type '" +
+                        StorageFault::typeText(page.type()) + "'");
+    }
+    if (page.superChecksum() != superBlock.checksum()) {
+        return fail(
+            item.type(), number,
+            FormatableBuffer<256>("the %s page carries the super block stamp 0x%08X of another format, not "
+                                  "0x%08X",
+                                  end, page.superChecksum(), superBlock.checksum())
+                .text());
+    }
+    if (page.checksum() != checksum) {
+        return fail(item.type(), number,
+                    FormatableBuffer<256>("the %s page carries the stamp 0x%08X, the track list keeps 0x%08X",
+                                          end, page.checksum(), checksum)
+                        .text());
+    }
+    // A listed last page that links on was followed by a page the super block never named,
+    // which may never have been written: a reader would follow the link. Pre-event pages
+    // reach the device without a super block: the listed page may link on to one written
+    // since the last commit, which the next page appended replaces.
+    const bool last = !first || item.firstPage() == item.lastPage();
+    const bool linksOn = page.next() != 0 || page.nextChecksum() != Page::InvalidPageChecksum;
+    if (last && linksOn && item.type() != PageType::PreEvent) {
+        return fail(
+            item.type(), number,
+            FormatableBuffer<256>("the last page links on to page %u: the track list does not name the "
+                                  "chain's end",
+                                  page.next())
+                .text());
+    }
+    return true;
 }
 
 bool StorageCorruptChecker::checkTrackEnds() {
-    StorageUtility utility(_storage);
-    Page page(&_storage.superBlock(), &_storage.pageCache());
     for (const TrackListItem& item : _storage.trackRegistry().items()) {
-        utility.loadPage(&page, item.type(), item.firstPage(), item.firstPageChecksum(), true);
-        if (item.firstPage() != item.lastPage()) {
-            utility.loadPage(&page, item.type(), item.lastPage(), item.lastPageChecksum(), true);
-        }
-        // A listed last page that links on was followed by a page the super block never named,
-        // which may never have been written: a reader would follow the link. Pre-event pages
-        // reach the device without a super block: the listed page may link on to one written
-        // since the last commit, which the next page appended replaces.
-        const bool linksOn = page.next() != 0 || page.nextChecksum() != Page::InvalidPageChecksum;
-        if (linksOn && item.type() != PageType::PreEvent) return false;
+        if (!checkListedPage(item, true)) return false;
+        if (item.firstPage() != item.lastPage() && !checkListedPage(item, false)) return false;
     }
     return true;
 }
@@ -94,8 +205,12 @@ bool StorageCorruptChecker::checkTimelineWithMedia() {
     TrackIterator timeline(_storage, PageType::Timeline);
     TimelineElement entry;
     for (const bool first : {true, false}) {
+        const char* which = first ? "first" : "last";
         if (!(first ? timeline.first() : timeline.last())) return true;
-        if (!timeline.read(entry)) return false;
+        if (!timeline.read(entry)) {
+            return fail(PageType::Timeline, timeline.position().pageNumber(),
+                        FormatableBuffer<256>("the %s record cannot be read", which).text());
+        }
         const uint16_t kind = entry.mediaType();
         if (kind != MediaType::Video && kind != MediaType::Audio && kind != MediaType::TextIn &&
             kind != MediaType::Data) {
@@ -103,7 +218,15 @@ bool StorageCorruptChecker::checkTimelineWithMedia() {
                   __LINE__, static_cast<int>(kind));
             continue;
         }
-        if (!holdsIndexedRecord(entry)) return false;
+        if (!holdsIndexedRecord(entry)) {
+            return fail(
+                PageType::Timeline, timeline.position().pageNumber(),
+                FormatableBuffer<256>("the %s record (item ID %llu) names the record at (%u, %u), which is "
+                                      "not there",
+                                      which, wide(entry.mediaID()), entry.mediaPosition().pageNumber(),
+                                      entry.mediaPosition().offset())
+                    .text());
+        }
     }
     return true;
 }
@@ -132,8 +255,21 @@ bool StorageCorruptChecker::checkRecordingTable() {
     TrackIterator table(_storage, PageType::RecordingTable);
     RecordingTableElement entry;
     for (const bool first : {true, false}) {
+        const char* which = first ? "first" : "last";
         if (!(first ? table.first() : table.last())) return true;
-        if (!table.read(entry) || !namesTimelineRecord(entry)) return false;
+        if (!table.read(entry)) {
+            return fail(PageType::RecordingTable, table.position().pageNumber(),
+                        FormatableBuffer<256>("the %s entry cannot be read", which).text());
+        }
+        if (!namesTimelineRecord(entry)) {
+            return fail(
+                PageType::RecordingTable, table.position().pageNumber(),
+                FormatableBuffer<256>("the %s entry (item ID %llu) names the timeline at (%u, %u), which "
+                                      "holds no record with its ID",
+                                      which, wide(entry.mediaID()), entry.timelinePos().pageNumber(),
+                                      entry.timelinePos().offset())
+                    .text());
+        }
     }
     return true;
 }

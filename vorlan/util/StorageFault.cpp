@@ -5,9 +5,10 @@
 namespace vorlan {
 
 std::string StorageFault::text() const {
-    std::string text = "track " + typeText(track);
-    if (page != 0) text += ", page " + std::to_string(page);
-    return text + ": " + what;
+    std::string text;
+    if (track != PageType()) text = "track " + typeText(track);
+    if (page != 0) text += (text.empty() ? "page " : ", page ") + std::to_string(page);
+    return text.empty() ? what : text + ": " + what;
 }
 
 std::string StorageFault::typeText(const PageType& type) {

@@ -14,7 +14,8 @@ struct StorageFault {
     uint32_t page = 0;
     std::string what;
 
-    // "track MDEA, page 5: <what>", or "track MDEA: <what>" without a page.
+    // "track MDEA, page 5: <what>", or "track MDEA: <what>" without a page; a fault of the storage
+    // as a whole (no track) is "<what>" or "page 5: <what>".
     std::string text() const;
 
     // The four bytes of a page type as text; bytes that do not print (a damaged type, the NUL
