@@ -68,6 +68,9 @@ bool MediaTrackIterator::readPayload(const MediaElement& header, std::vector<uin
     const uint32_t pageSize = _storage.superBlock().pageSize();
     if (start > pageSize) return false;
     const uint32_t here = static_cast<uint32_t>(std::min<uint64_t>(total, pageSize - start));
+    // A payload runs on into one following page at most: a size beyond what the two hold is
+    // damage, not a reason to allocate it.
+    if (uint64_t{total} - here > pageSize - Page::IndexData) return false;
     try {
         out.resize(total);
         DirtyMaskingBuffer& buffer = page().buffer();

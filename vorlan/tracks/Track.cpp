@@ -109,11 +109,30 @@ void Track::init(Storage* storage, bool writable, uint32_t pageNumber) {
 
     _current->load(pageNumber, !writable);
     if (_current->type() != type()) {
+        const std::string found = typeText(_current->type());
         _current->release();
-        THROW_VORLAN(VorlanError::PageLoadError);
+        THROW_VORLAN_DETAIL(VorlanError::PageLoadError,
+                            FormatableBuffer<256>("track %s, page %u: the last page has the type '%s'",
+                                                  typeText(type()).c_str(), pageNumber, found.c_str())
+                                .text());
     }
     uint32_t position = Page::IndexData;
-    if (_current->itemCount() != 0 && writable) position = _current->lastItemOffset() + itemSize();
+    if (_current->itemCount() != 0 && writable) {
+        // The next record goes after the last one: an offset from the disk that puts it outside
+        // the page is damage to name, not a position to take.
+        const uint64_t end = uint64_t{_current->lastItemOffset()} + itemSize();
+        if (_current->lastItemOffset() < Page::IndexData || end > _current->buffer().limit()) {
+            const uint32_t last = _current->lastItemOffset();
+            const uint32_t count = _current->itemCount();
+            _current->release();
+            THROW_VORLAN_DETAIL(VorlanError::StorageCorrupted,
+                                FormatableBuffer<256>("track %s, page %u: the header puts the last of its %u "
+                                                      "records at offset %u, outside the page",
+                                                      typeText(type()).c_str(), pageNumber, count, last)
+                                    .text());
+        }
+        position = static_cast<uint32_t>(end);
+    }
     _current->buffer().setPosition(position);
 
     FormatableBuffer<256> line("Track::init() %s page#=%u last_offset=%u", writable ? "WRITE" : "READ",

@@ -1,6 +1,6 @@
 // Reading the media track frame by frame when frames are nearly as big as a page: the tail of
 // such a frame can fill the next page so that no record starts there, and reading must go on
-// past that page to the frames after it.
+// past that page to the frames after it. A size no page pair can hold is refused.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -79,6 +79,16 @@ TEST(MediaTrackIteratorTest, FramesNearlyAPageBigAreAllReadBackWhole) {
     EXPECT_EQ(positions[3], at);
     ASSERT_TRUE(storage.mediaTrack().previous(page, at, header));
     EXPECT_EQ(positions[2], at);
+
+    // A damaged size asks for more than a page and the one after it can hold: refused before
+    // anything is allocated for it.
+    ASSERT_TRUE(media.first());
+    MediaElement damaged;
+    ASSERT_TRUE(media.read(damaged));
+    damaged.setDataSize(0xF0000000u);
+    std::vector<uint8_t> none;
+    EXPECT_FALSE(media.readPayload(damaged, none));
+    EXPECT_TRUE(none.empty());
 
     const std::optional<StorageFault> fault = StorageVerifier(storage).verify();
     EXPECT_FALSE(fault.has_value()) << fault->text();
