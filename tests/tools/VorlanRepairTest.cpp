@@ -566,7 +566,7 @@ TEST_F(VorlanRepairTest, AnyDamageIsRepairedIntoAVerifiedStorageOrRefusedUntouch
          [&](const std::string& path) {
              RecordedStorage::patchUInt32(path, header(_timeline.back(), PageLayout::ItemSize), 0);
          },
-         Refused},
+         Repaired},
         {"last item IDs that go back",
          [&](const std::string& path) {
              RecordedStorage::patchUInt32(path, header(_media.back(), PageLayout::LastItemID), 1);

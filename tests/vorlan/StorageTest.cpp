@@ -183,8 +183,8 @@ TEST_F(StorageTest, PagesAreHandedOutInOrderAndTheFirstFlushIsJournaled) {
               listener.events);
 
     Page page = newPage();
-    page.create(PageType::Media, 2, 0, 0, 0, nullptr);
-    page.setItemCount(1);
+    page.create(PageType::Media, 2, 64, 0, 0, nullptr);
+    page.setItemMask(1);
     const uint32_t stamp = page.checksum();
     const int handle = _storage.writeHandle();
     const uint64_t pageOffset = 4096 + 524288;
@@ -203,7 +203,7 @@ TEST_F(StorageTest, PagesAreHandedOutInOrderAndTheFirstFlushIsJournaled) {
     ASSERT_TRUE(_storage.trackRegistry().find(PageType::Media).has_value());
     EXPECT_EQ(2u, _storage.trackRegistry().find(PageType::Media)->lastPage());
 
-    page.setItemCount(2);
+    page.setItemMask(2);
     {
         FaultInjectingFileSystem fileSystem;
         _storage.flushPage(&page);
@@ -214,7 +214,7 @@ TEST_F(StorageTest, PagesAreHandedOutInOrderAndTheFirstFlushIsJournaled) {
     EXPECT_TRUE(_storage.close(true));
 
     // The chain survives a reopen.
-    ASSERT_TRUE(_storage.open(_path));
+    ASSERT_TRUE(_storage.open(_path)) << _storage.openFailure();
     EXPECT_EQ(2u, _storage.superBlock().lastPageNumber(PageType::Media));
     EXPECT_TRUE(_storage.close(true));
 }
@@ -272,7 +272,7 @@ TEST_F(StorageTest, FailingPageWriteRaisesAndCloseStillReleases) {
     formatFresh();
     const uint32_t number = _storage.allocatePage(PageType::Media);
     Page page = newPage();
-    page.create(PageType::Media, number, 0, 0, 0, nullptr);
+    page.create(PageType::Media, number, 64, 0, 0, nullptr);
     page.setItemCount(1);
     FaultInjectingFileSystem fileSystem;
     testing::Fault everyWrite;
@@ -459,12 +459,11 @@ TEST_F(StorageTest, FormatOverAnOpenedStorageStartsClean) {
     for (int i = 0; i < 6; ++i) {
         const uint32_t number = _storage.allocatePage(PageType::Media);
         Page page = newPage();
-        page.create(PageType::Media, number, 0, 0, 0, nullptr);
-        page.setItemCount(1);
+        page.create(PageType::Media, number, 64, 0, 0, nullptr);
         _storage.flushPage(&page);
     }
     EXPECT_TRUE(_storage.close(true));
-    ASSERT_TRUE(_storage.open(_path));
+    ASSERT_TRUE(_storage.open(_path)) << _storage.openFailure();
     {
         Page reader = newPage();
         reader.load(1, true);

@@ -91,7 +91,8 @@ uint32_t MediaTrack::findFirstPageByTimeline() {
 }
 
 void MediaTrack::overwrite(uint64_t before) {
-    if (storage() == nullptr) return;
+    // Without a chain there is nothing to cut, and nothing for the preparer to agree on.
+    if (storage() == nullptr || !storage()->trackRegistry().hasTrack(type())) return;
     FreePageIntervalList toFree(storage()->pageCount());
     uint32_t preparerFirst = _preparer ? _preparer->complete(before, toFree) : 0;
     const uint32_t timelineFirst = findFirstPageByTimeline();

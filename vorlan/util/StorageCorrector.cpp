@@ -19,7 +19,9 @@
 #include "vorlan/tracks/TrackIterator.h"
 #include "vorlan/transaction/ITransactionHandler.h"
 #include "vorlan/util/ChainWalker.h"
+#include "vorlan/util/PageRecords.h"
 #include "vorlan/util/StorageCorruptChecker.h"
+#include "vorlan/util/StorageFault.h"
 #include "vorlan/util/StorageRecoverer.h"
 #include "vorlan/util/internal/FirstPageCorrector.h"
 #include "vorlan/util/internal/LastPageCorrector.h"
@@ -300,6 +302,33 @@ void StorageCorrector::recover() {
     }).recover();
 }
 
+void StorageCorrector::restoreItemSizes() {
+    for (const TrackListItem& item : _storage.trackRegistry().items()) {
+        if (!PageRecords::isKnown(item.type())) continue;
+        // Every kind read one by one has 64-byte records or record headers; the readers step by
+        // the header's item size, so a damaged one would end every walk at its page.
+        constexpr uint32_t RecordSize = 64;
+        std::vector<uint32_t> wrong;
+        ChainWalker walker(_storage, item, ChainWalker::Load::Header);
+        while (walker.next()) {
+            if (walker.page().itemSize() != RecordSize) wrong.push_back(walker.page().pageNumber());
+        }
+        for (const uint32_t number : wrong) {
+            Page page(&_storage.superBlock(), &_storage.pageCache());
+            page.load(number, false);
+            report(Text("%s page %u: item size %u restored to %u",
+                        StorageFault::typeText(item.type()).c_str(), number, page.itemSize(), RecordSize)
+                       .text());
+            {
+                MutexLock lock(page.mutex());
+                page.setItemSize(RecordSize);
+            }
+            page.flushDirty();
+            page.release();
+        }
+    }
+}
+
 void StorageCorrector::forgetPagesOutsideTrackList() {
     if (_storage.superBlock().trackCount() != 0) return;
     if (!StorageCorruptChecker(_storage).findRecordsOutsideTrackList()) return;
@@ -343,6 +372,7 @@ bool StorageCorrector::run(bool full) {
         {
             AssertionsEnabledScope assertions;
             correctChains();
+            restoreItemSizes();
             _storage.initTracks();
             collectChainPages();
             correctPreEvent();

@@ -12,6 +12,7 @@
 #include "vorlan/records/RecordingTableElement.h"
 #include "vorlan/records/TimelineElement.h"
 #include "vorlan/tracks/TrackIterator.h"
+#include "vorlan/util/PageRecords.h"
 #include "vorlan/util/StorageUtility.h"
 #include "vorlan/util/internal/LastPageCorrector.h"
 
@@ -109,7 +110,7 @@ bool StorageCorruptChecker::checkListedPage(const TrackListItem& item, bool firs
     }
     Page page(&superBlock, &_storage.pageCache());
     try {
-        page.loadHeader(number, true);
+        page.load(number, true);
     } catch (const Exception& e) {
         return fail(
             item.type(), number,
@@ -133,6 +134,13 @@ bool StorageCorruptChecker::checkListedPage(const TrackListItem& item, bool firs
                     FormatableBuffer<256>("the %s page carries the stamp 0x%08X, the track list keeps 0x%08X",
                                           end, page.checksum(), checksum)
                         .text());
+    }
+    // The tracks start reading and writing at these pages: what their headers announce must be
+    // records of the kind, inside the page.
+    if (PageRecords::isKnown(item.type())) {
+        PageRecords records(item.type());
+        if (!records.read(page))
+            return fail(item.type(), number, std::string("the ") + end + " page " + records.problem());
     }
     // A listed last page that links on was followed by a page the super block never named,
     // which may never have been written: a reader would follow the link. Pre-event pages

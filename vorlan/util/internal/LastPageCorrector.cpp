@@ -242,15 +242,17 @@ LastPageCorrector::Walk LastPageCorrector::walkFrom(uint32_t start, uint32_t sta
             break;
         }
         PageCheck check = checkRecords(page, first, anyRecord, lastID, spill);
-        if (!check.passes) {
+        // The first pages of a damaged front may hold a new owner's bytes under their old
+        // headers, or headers that were damaged: the chain goes on from the first page that
+        // holds its records.
+        const bool damagedFront =
+            acceptLinkBack && walk.chain.empty() && number != listedLast && page.next() != 0;
+        if (!check.passes && !damagedFront) {
             walk.stop = Text("page %u does not go on from the page before", number).text();
             break;
         }
         walk.visited.insert(number);
-        if (!check.allGood && acceptLinkBack && walk.chain.empty() && number != listedLast &&
-            page.next() != 0) {
-            // The first pages of a damaged front may hold a new owner's bytes under their old
-            // headers: the chain goes on from the first page that holds its records.
+        if ((!check.passes || !check.allGood) && damagedFront) {
             walk.before.push_back(number);
             walk.newFirst = page.next();
             walk.newFirstChecksum = page.nextChecksum();
