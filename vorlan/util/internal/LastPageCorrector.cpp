@@ -125,7 +125,9 @@ LastPageCorrector::PageCheck LastPageCorrector::checkRecords(Page& page, bool fi
     }
 
     check.passes = true;
-    const uint32_t headerSize = page.itemSize() != 0 ? page.itemSize() : 64;
+    // The kind's records have one header size; a damaged item size in the page header must not
+    // move every step (correction writes the right one back afterwards).
+    const uint32_t headerSize = _scratch->headerSize();
     uint64_t offset = firstOffset;
     uint64_t lastID = previousID;
     bool any = anyBefore;
