@@ -83,6 +83,12 @@ std::string SuperBlock::invalidReason() {
     return {};
 }
 
+void SuperBlock::setPageByteOrder(uint32_t order) {
+    MutexLock lock(_mutex);
+    _buffer.putUInt32(EndianMarkerOffset, order == ByteOrder::LittleEndian ? LittleEndianMarker : 0);
+    _pageByteOrder = order;
+}
+
 void SuperBlock::renewChecksum() {
     MutexLock lock(_mutex);
     uint32_t stamp = _checksum;

@@ -123,6 +123,9 @@ public:
     uint32_t pageCount() const { return _pageCount; }
     // Byte order of everything inside pages.
     uint32_t pageByteOrder() const { return _pageByteOrder; }
+    // Rewrites the endian marker so that pages are read in `order` (a ByteOrder); the device
+    // sees it on commit.
+    void setPageByteOrder(uint32_t order);
     uint32_t firstPageOffset() const { return _firstPageOffset; }
     uint32_t freePageNumber() const { return _freePageNumber; }
     const DateTime& formattedTime() const { return _formattedTime; }

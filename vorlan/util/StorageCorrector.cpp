@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "foundation/AssertionFailException.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/Exception.h"
 #include "foundation/FormatableBuffer.h"
 #include "foundation/LogLevel.h"
@@ -340,9 +341,42 @@ void StorageCorrector::forgetPagesOutsideTrackList() {
     _storage.superBlock().commit();
 }
 
+void StorageCorrector::correctByteOrder() {
+    SuperBlock& superBlock = _storage.superBlock();
+    const std::vector<TrackListItem> items = _storage.trackRegistry().items();
+    if (items.empty()) return;
+    Page page(&superBlock, &_storage.pageCache());
+    try {
+        page.loadHeader(items.front().firstPage(), true);
+    } catch (const Exception&) {
+        return;
+    }
+    // The super block's own stamp read back swapped from a page that carries it: a random 32-bit
+    // stamp does not match by chance, the endian marker was damaged.
+    if (page.superChecksum() == superBlock.checksum() ||
+        __builtin_bswap32(page.superChecksum()) != superBlock.checksum()) {
+        return;
+    }
+    page.release();
+    const uint32_t other = superBlock.pageByteOrder() == ByteOrder::LittleEndian ? ByteOrder::BigEndian
+                                                                                 : ByteOrder::LittleEndian;
+    report(Text("pages read in the other byte order than the endian marker says: marker set to %s endian",
+                other == ByteOrder::LittleEndian ? "little" : "big")
+               .text());
+    _storage.pageCache().clear();
+    superBlock.setPageByteOrder(other);
+    superBlock.commit();
+}
+
 bool StorageCorrector::run(bool full) {
     // Records that no track list entry names cannot be put back in their chains here; writing
     // into the storage would overwrite them.
+    try {
+        correctByteOrder();
+    } catch (const Exception& e) {
+        report((std::string("Correction Exception ") + e.message()).c_str());
+        return false;
+    }
     if (std::optional<StorageFault> lost = StorageCorruptChecker(_storage).findRecordsOutsideTrackList()) {
         report(lost->text().c_str());
         return false;

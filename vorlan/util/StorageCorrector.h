@@ -77,6 +77,8 @@ private:
     void correctStopEntry(const PagePosition& newest);
     // Cuts the recording table's oldest entries that name no timeline record with their ID.
     void correctRecordingTableFront();
+    // Sets the endian marker to the byte order the pages were written in, when it says the other.
+    void correctByteOrder();
     // Gives the pages of the kinds read record by record the item size their records have.
     void restoreItemSizes();
     // When no track is left but pages of this format still hold records, renews the stamp.

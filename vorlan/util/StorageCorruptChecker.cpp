@@ -121,6 +121,13 @@ bool StorageCorruptChecker::checkListedPage(const TrackListItem& item, bool firs
                     "the track list names it as the " + std::string(end) + " page, but it has the type '" +
                         StorageFault::typeText(page.type()) + "'");
     }
+    if (page.superChecksum() != superBlock.checksum() &&
+        __builtin_bswap32(page.superChecksum()) == superBlock.checksum()) {
+        return fail(item.type(), number,
+                    std::string("the ") + end +
+                        " page reads in the other byte order than the super block's endian marker says: the "
+                        "marker is damaged");
+    }
     if (page.superChecksum() != superBlock.checksum()) {
         return fail(
             item.type(), number,
