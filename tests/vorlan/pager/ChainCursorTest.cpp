@@ -44,18 +44,19 @@ public:
         _stamps.clear();
         for (size_t i = 0; i < pages.size(); ++i) {
             Page page = newPage();
-            page.create(type, pages[i].number, 64, i == 0 ? 0 : pages[i - 1].number, i == 0 ? 0 : _stamps.back(),
-                        nullptr);
+            page.create(type, pages[i].number, 64, i == 0 ? 0 : pages[i - 1].number,
+                        i == 0 ? 0 : _stamps.back(), nullptr);
             page.setItemCount(pages[i].itemCount);
             page.setFirstItemID(pages[i].firstID);
             page.setLastItemID(pages[i].lastID);
             _stamps.push_back(page.checksum());
             page.flush();
             page.release();
-            if (i > 0) edit(pages[i - 1].number, [&](Page& before) {
-                before.setNext(pages[i].number);
-                before.setNextChecksum(_stamps.back());
-            });
+            if (i > 0)
+                edit(pages[i - 1].number, [&](Page& before) {
+                    before.setNext(pages[i].number);
+                    before.setNextChecksum(_stamps.back());
+                });
         }
     }
 
@@ -109,9 +110,11 @@ TEST_F(ChainCursorTest, EachDamageEndsTheWalkAtTheLastGoodPage) {
     };
     const auto none = [](ChainCursorTest&) {};
     const Case cases[] = {
-        {"a sound chain, forward: all three pages, then the end", kSound, none, Direction::Forward, 3, Outcome::End},
+        {"a sound chain, forward: all three pages, then the end", kSound, none, Direction::Forward, 3,
+         Outcome::End},
         {"a sound chain, backward", kSound, none, Direction::Backward, 3, Outcome::End},
-        {"page 2 freed and taken by another chain of the type: it links back to page 5, the walk stops at page 1",
+        {"page 2 freed and taken by another chain of the type: it links back to page 5, the walk stops at "
+         "page 1",
          kSound,
          [](ChainCursorTest& t) {
              t.edit(2, [](Page& p) {
@@ -136,25 +139,43 @@ TEST_F(ChainCursorTest, EachDamageEndsTheWalkAtTheLastGoodPage) {
          [](ChainCursorTest& t) { t.edit(2, [](Page& p) { p.setChecksum(p.checksum() ^ 1); }); },
          Direction::Forward, 1, Outcome::WrongStamp},
         {"page 2 links back with another stamp", kSound,
-         [](ChainCursorTest& t) { t.edit(2, [](Page& p) { p.setPreviousChecksum(p.previousChecksum() ^ 1); }); },
+         [](ChainCursorTest& t) {
+             t.edit(2, [](Page& p) { p.setPreviousChecksum(p.previousChecksum() ^ 1); });
+         },
          Direction::Forward, 1, Outcome::WrongBackStamp},
         {"page 2 of another type", kSound,
-         [](ChainCursorTest& t) { t.edit(2, [](Page& p) { p.setType(PageType::Event); }); }, Direction::Forward,
-         1, Outcome::WrongType},
+         [](ChainCursorTest& t) { t.edit(2, [](Page& p) { p.setType(PageType::Event); }); },
+         Direction::Forward, 1, Outcome::WrongType},
         {"page 2 of an earlier format", kSound,
          [](ChainCursorTest& t) { t.edit(2, [](Page& p) { p.setSuperChecksum(p.superChecksum() + 1); }); },
          Direction::Forward, 1, Outcome::ForeignFormat},
         {"page 1 links to page 9 of a storage of 8", kSound,
-         [](ChainCursorTest& t) { t.edit(1, [](Page& p) { p.setNext(kPageCount + 1); }); }, Direction::Forward,
-         1, Outcome::OutsideStorage},
-        {"page 2 holds IDs 5..9, below page 1's", {{1, 10, 10, 19}, {2, 5, 5, 9}, {3, 10, 30, 39}}, none,
-         Direction::Forward, 1, Outcome::ItemsOutOfOrder},
-        {"page 2 repeats page 1's last ID in a chain of unique IDs", {{1, 10, 10, 19}, {2, 10, 19, 28}}, none,
-         Direction::Forward, 1, Outcome::ItemsOutOfOrder},
-        {"page 2 holds only a tail; page 3's IDs go on from page 1's", {{1, 10, 10, 19}, {2, 0, 0, 0}, {3, 10, 30, 39}},
-         none, Direction::Forward, 3, Outcome::End},
-        {"page 2 holds only a tail; page 3's IDs fall below page 1's", {{1, 10, 10, 19}, {2, 0, 0, 0}, {3, 5, 12, 16}},
-         none, Direction::Forward, 2, Outcome::ItemsOutOfOrder},
+         [](ChainCursorTest& t) { t.edit(1, [](Page& p) { p.setNext(kPageCount + 1); }); },
+         Direction::Forward, 1, Outcome::OutsideStorage},
+        {"page 2 holds IDs 5..9, below page 1's",
+         {{1, 10, 10, 19}, {2, 5, 5, 9}, {3, 10, 30, 39}},
+         none,
+         Direction::Forward,
+         1,
+         Outcome::ItemsOutOfOrder},
+        {"page 2 repeats page 1's last ID in a chain of unique IDs",
+         {{1, 10, 10, 19}, {2, 10, 19, 28}},
+         none,
+         Direction::Forward,
+         1,
+         Outcome::ItemsOutOfOrder},
+        {"page 2 holds only a tail; page 3's IDs go on from page 1's",
+         {{1, 10, 10, 19}, {2, 0, 0, 0}, {3, 10, 30, 39}},
+         none,
+         Direction::Forward,
+         3,
+         Outcome::End},
+        {"page 2 holds only a tail; page 3's IDs fall below page 1's",
+         {{1, 10, 10, 19}, {2, 0, 0, 0}, {3, 5, 12, 16}},
+         none,
+         Direction::Forward,
+         2,
+         Outcome::ItemsOutOfOrder},
         {"pages 1 and 2 link to each other both ways, and neither holds a record: the steps run out",
          {{1, 0, 0, 0}, {2, 0, 0, 0}},
          [](ChainCursorTest& t) {
@@ -169,7 +190,9 @@ TEST_F(ChainCursorTest, EachDamageEndsTheWalkAtTheLastGoodPage) {
                  p.setPreviousChecksum(second);
              });
          },
-         Direction::Forward, 1 + kPageCount, Outcome::Loop},
+         Direction::Forward,
+         1 + kPageCount,
+         Outcome::Loop},
         {"page 3 links on to page 1 with consistent stamps both ways: the IDs go back", kSound,
          [](ChainCursorTest& t) {
              const uint32_t first = t._stamps[0];
@@ -184,7 +207,8 @@ TEST_F(ChainCursorTest, EachDamageEndsTheWalkAtTheLastGoodPage) {
              });
          },
          Direction::Forward, 3, Outcome::ItemsOutOfOrder},
-        {"a writer has created page 4 linking back to page 3, but not yet linked page 3 to it: the end", kSound,
+        {"a writer has created page 4 linking back to page 3, but not yet linked page 3 to it: the end",
+         kSound,
          [](ChainCursorTest& t) {
              Page created = t.newPage();
              created.create(PageType::Timeline, 4, 64, 3, t._stamps[2], nullptr);
@@ -198,7 +222,8 @@ TEST_F(ChainCursorTest, EachDamageEndsTheWalkAtTheLastGoodPage) {
         writeChain(PageType::Timeline, c.chain);
         c.damage(*this);
         ChainCursor cursor(_file.superBlock, PageType::Timeline);
-        const uint32_t from = c.direction == Direction::Forward ? c.chain.front().number : c.chain.back().number;
+        const uint32_t from =
+            c.direction == Direction::Forward ? c.chain.front().number : c.chain.back().number;
         const Walk walked = walk(cursor, from, c.direction);
         EXPECT_EQ(c.pages, walked.pages);
         EXPECT_EQ(ChainCursor::describe(c.end), std::string(ChainCursor::describe(walked.end)));
@@ -271,7 +296,8 @@ TEST_F(ChainCursorTest, AStepNeitherLoadsNorBreaksTheSourceWhenTheTargetIsRefuse
     Page from = newPage();
     Page into = newPage();
     ASSERT_EQ(Outcome::Moved, cursor.enter(from, 1, _stamps[0], ChainCursor::Load::Whole, true));
-    EXPECT_EQ(Outcome::NotLinkedBack, cursor.step(from, into, Direction::Forward, ChainCursor::Load::Whole, true));
+    EXPECT_EQ(Outcome::NotLinkedBack,
+              cursor.step(from, into, Direction::Forward, ChainCursor::Load::Whole, true));
     EXPECT_EQ(1u, from.pageNumber()) << "the page the step came from is kept";
     EXPECT_EQ(2u, into.pageNumber()) << "the refused page is left for the caller to report";
     EXPECT_EQ(5u, into.previous());

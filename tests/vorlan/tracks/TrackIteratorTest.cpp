@@ -30,7 +30,9 @@ using testing::RecordedStorage;
 // Four timeline pages (126 records each in 8 KiB pages) and some fifty media pages.
 constexpr uint32_t kFrames = 400;
 
-uint64_t field(uint32_t page, uint32_t offset) { return RecordedStorage::pageOffset(page) + offset; }
+uint64_t field(uint32_t page, uint32_t offset) {
+    return RecordedStorage::pageOffset(page) + offset;
+}
 
 uint32_t header(const std::string& path, uint32_t page, uint32_t offset) {
     return RecordedStorage::readUInt32(path, field(page, offset));
@@ -80,7 +82,8 @@ std::vector<Damage> damages() {
          beforeB, fromB},
         {"A links on to a page past the end of the file",
          [](const std::string& path, const std::vector<uint32_t>& chain, size_t b) {
-             RecordedStorage::patchUInt32(path, field(chain[b - 1], PageLayout::Next), RecordedStorage::Pages - 1);
+             RecordedStorage::patchUInt32(path, field(chain[b - 1], PageLayout::Next),
+                                          RecordedStorage::Pages - 1);
          },
          beforeB, fromB},
         {"B's first item ID falls below A's last",
@@ -129,7 +132,8 @@ protected:
 
     std::string damaged(const Damage& damage, const std::vector<uint32_t>& chain, size_t b) {
         const std::string path = _directory.file("damaged.kvf");
-        std::filesystem::copy_file(_recorded->path(), path, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(_recorded->path(), path,
+                                   std::filesystem::copy_options::overwrite_existing);
         damage.apply(path, chain, b);
         return path;
     }
