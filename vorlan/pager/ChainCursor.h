@@ -1,7 +1,8 @@
 // Follows the links of one chain, one page at a time, and accepts a neighbour only when the chain
-// itself vouches for it. Every walk over a chain goes through here (the track's own steps, the
-// iterators, the storage utility, the verifier's walker), so all of them agree on what a broken
-// or reused page is.
+// itself vouches for it. Every walk that reads a chain goes through here (the track's own steps,
+// the iterators, the storage utility, the verifier's walker, the page index, the storage-full
+// cycle's look at the media chain), so all of them agree on what a broken or reused page is. The
+// repair's walks, which must also look beyond a broken step, keep rules of their own.
 //
 // A step from page A to its neighbour B (forward through `next`, backward through `previous`)
 // holds when:
@@ -26,8 +27,8 @@
 // end for now, or a link that holds both ways.
 //
 // On a fault found after the load, `into` keeps the rejected page, so that the caller can say what
-// it found; it is not a page of the chain and must be released or reloaded before use. Faults
-// found before the load leave `into` empty.
+// it found; it is not a page of the chain and must be released or reloaded before use. The end
+// of the chain leaves `into` as it was; other faults found before the load leave it empty.
 //
 // Bound to a super block that must outlive it. One cursor serves one walk on one thread; it never
 // allocates unless asked to remember every page it passed.
