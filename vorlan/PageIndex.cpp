@@ -3,7 +3,6 @@
 #include <memory>
 #include <optional>
 
-#include "foundation/Exception.h"
 #include "foundation/Trace.h"
 #include "vorlan/Storage.h"
 #include "vorlan/pager/ChainCursor.h"

@@ -1,6 +1,5 @@
 #include "vorlan/tracks/MediaOverwritePreparer.h"
 
-#include "foundation/Exception.h"
 #include "vorlan/FreePageIntervalList.h"
 #include "vorlan/Storage.h"
 #include "vorlan/pager/ChainCursor.h"

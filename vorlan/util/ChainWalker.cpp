@@ -1,6 +1,5 @@
 #include "vorlan/util/ChainWalker.h"
 
-#include "foundation/Exception.h"
 #include "foundation/FormatableBuffer.h"
 #include "vorlan/Storage.h"
 
