@@ -3,9 +3,9 @@
 #include <memory>
 #include <optional>
 
-#include "foundation/Exception.h"
 #include "foundation/Trace.h"
 #include "vorlan/Storage.h"
+#include "vorlan/pager/ChainCursor.h"
 #include "vorlan/pager/Page.h"
 #include "vorlan/thread/MutexLock.h"
 #include "vorlan/tracks/Track.h"
@@ -25,25 +25,17 @@ void PageIndex::rebuild(Track& track) {
     const std::optional<TrackListItem> item = storage->trackRegistry().find(track.type());
     if (!item) return;
     std::unique_ptr<Page> page = track.newPage();
-    uint32_t number = item->firstPage();
-    for (uint32_t steps = 0; number != 0; ++steps) {
-        if (steps > storage->pageCount()) {
-            trace("PageIndex::rebuild() chain longer than the storage at page %u\n", number);
-            return;
-        }
-        try {
-            page->load(number, true);
-        } catch (const Exception&) {
-            trace("PageIndex::rebuild() cannot load page %u\n", number);
-            return;
-        }
-        if (page->type() != track.type()) {
-            trace("PageIndex::rebuild() page %u is not of the track\n", number);
-            return;
-        }
+    // The cursor ends the walk at the first page that does not continue the chain, and bounds it.
+    ChainCursor cursor(storage->superBlock(), track.type());
+    ChainCursor::Outcome outcome =
+        cursor.enter(*page, item->firstPage(), item->firstPageChecksum(), ChainCursor::Load::Whole, true);
+    while (outcome == ChainCursor::Outcome::Moved) {
         _entries.push_back(PageIndexEntry::of(*page));
-        number = page->next();
+        outcome = cursor.step(*page, ChainCursor::Direction::Forward);
     }
+    if (outcome != ChainCursor::Outcome::End)
+        trace("PageIndex::rebuild() the chain ends at page %u: %s\n", cursor.lastLink().to,
+              ChainCursor::describe(outcome));
 }
 
 void PageIndex::onWrite(const Page& page) {

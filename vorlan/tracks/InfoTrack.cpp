@@ -7,6 +7,7 @@
 #include "foundation/Trace.h"
 #include "foundation/VorlanException.h"
 #include "vorlan/Storage.h"
+#include "vorlan/pager/ChainCursor.h"
 #include "vorlan/pager/Page.h"
 #include "vorlan/thread/MutexLock.h"
 
@@ -60,25 +61,23 @@ void InfoTrack::readEarlierPages(uint32_t pageNumber, std::map<std::string, std:
     const std::optional<TrackListItem> item = _storage->trackRegistry().find(type());
     if (!item || item->firstPage() == pageNumber) return;
     Page& page = overwritePage();
-    uint32_t number = item->firstPage();
-    uint32_t checksum = item->firstPageChecksum();
+    // The cursor ends the walk at a page that does not continue the chain, and bounds it.
+    ChainCursor cursor(_storage->superBlock(), type());
+    ChainCursor::Outcome outcome =
+        cursor.enter(page, item->firstPage(), item->firstPageChecksum(), ChainCursor::Load::Whole, true);
     try {
-        // Bounded: a damaged chain that loops is not followed for ever.
-        for (uint32_t steps = 0; number != 0 && number != pageNumber && steps < _storage->pageCount();
-             ++steps) {
-            page.load(number, true);
-            if (page.type() != type() || page.checksum() != checksum) {
-                trace("InfoTrack: page #%u does not continue the chain; its keys are not read\n", number);
-                break;
-            }
+        while (outcome == ChainCursor::Outcome::Moved) {
             readRecords(page, into);
-            number = page.next();
-            checksum = page.nextChecksum();
+            if (page.next() == pageNumber) break;
+            outcome = cursor.step(page, ChainCursor::Direction::Forward);
         }
     } catch (const Exception& e) {
         // The current page is read all the same: it holds every key set since it began.
-        trace("InfoTrack: page #%u cannot be read: %s\n", number, e.message());
+        trace("InfoTrack: page #%u cannot be read: %s\n", page.pageNumber(), e.message());
     }
+    if (outcome != ChainCursor::Outcome::Moved && outcome != ChainCursor::Outcome::End)
+        trace("InfoTrack: page #%u does not continue the chain (%s); its keys are not read\n",
+              cursor.lastLink().to, ChainCursor::describe(outcome));
     page.release();
 }
 

@@ -79,13 +79,9 @@ bool MediaTrackIterator::readPayload(const MediaElement& header, std::vector<uin
         if (here == total) return true;
         // The rest sits at the start of the next page's data area, ahead of that page's records.
         Page next(&_storage.superBlock(), &_storage.pageCache());
-        const uint32_t nextNumber = page().next();
-        if (nextNumber == 0 || !isValidForStorage(PagePosition(nextNumber, Page::IndexData))) {
-            out.clear();
-            return false;
-        }
-        next.load(nextNumber, true);
-        if (next.type() != type() || next.previous() != _position.pageNumber() ||
+        ChainCursor cursor(_storage.superBlock(), type());
+        if (cursor.step(page(), next, ChainCursor::Direction::Forward, ChainCursor::Load::Whole, true) !=
+                ChainCursor::Outcome::Moved ||
             static_cast<uint64_t>(Page::IndexData) + (total - here) > next.firstItemOffset()) {
             out.clear();
             return false;

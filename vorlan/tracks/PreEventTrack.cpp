@@ -8,6 +8,7 @@
 #include "vorlan/FreePageIntervalList.h"
 #include "vorlan/IFreePageAllocator.h"
 #include "vorlan/Storage.h"
+#include "vorlan/pager/ChainCursor.h"
 #include "vorlan/pager/Page.h"
 #include "vorlan/thread/MutexLock.h"
 #include "vorlan/transaction/OverwriteTransaction.h"
@@ -253,20 +254,21 @@ void PreEventTrack::overwrite(uint64_t before) {
     if (isEmpty()) return;
     Page* page = loadFirstPage();
     if (page == nullptr) return;
+    // A chain that loops or leads into another track's pages is not walked on.
+    if (_chain->start(*page) != ChainCursor::Outcome::Moved) THROW_VORLAN(VorlanError::PageLinkError);
     FreePageIntervalList freed(storage()->pageCount());
-    for (uint32_t steps = 0; page->lastItemID() < before; ++steps) {
-        // A chain that loops or leads into another track's pages is not walked on.
-        if (steps > storage()->pageCount() || page->type() != type())
-            THROW_VORLAN(VorlanError::PageLinkError);
+    while (page->lastItemID() < before) {
         // Pages written or linked since the track was opened are the recorder's to decide.
         if (_pages.contains(page->pageNumber()) || (page->next() != 0 && _pages.contains(page->next())))
             return;
         // Every page lies below the cut: the last one stays as the chain's only page.
         if (page->next() == 0) break;
         freed.add(page->pageNumber());
-        const uint32_t expected = page->nextChecksum();
+        // The next page may be the one being written: it is taken as it is, not loaded again.
+        const ChainCursor::Link link = _chain->linkOf(*page, ChainCursor::Direction::Forward);
         page = loadPageToOverwrite(page->next());
-        if (page->checksum() != expected) THROW_VORLAN(VorlanError::PageLinkError);
+        if (_chain->check(link, *page) != ChainCursor::Outcome::Moved)
+            THROW_VORLAN(VorlanError::PageLinkError);
     }
     if (freed.empty()) return;
     if (_pages.contains(page->pageNumber()) || (page->previous() != 0 && _pages.contains(page->previous())))

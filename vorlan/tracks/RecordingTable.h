@@ -32,8 +32,6 @@ class RecordingTable : public Track {
 public:
     PageType type() const override { return PageType::RecordingTable; }
     uint32_t itemSize() const override { return RecordingTableElement::Size; }
-    // A stop entry carries the ID of the entry before it.
-    bool repeatsItemIDs() const override { return true; }
 
     void overwrite(uint64_t before) override;
     // Also rebuilds the sections from the records and restores the last section ID, the last

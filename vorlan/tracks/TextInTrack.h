@@ -24,7 +24,6 @@ public:
 
     PageType type() const override { return PageType::TextIn; }
     uint32_t itemSize() const override { return TextInElement::Size; }
-    bool repeatsItemIDs() const override { return true; }
 
     void overwrite(uint64_t before) override;
     void init(Storage* storage, bool writable, uint32_t pageNumber) override;

@@ -8,6 +8,7 @@
 #include "foundation/VorlanException.h"
 #include "vorlan/FreePageIntervalList.h"
 #include "vorlan/Storage.h"
+#include "vorlan/pager/ChainCursor.h"
 #include "vorlan/pager/Page.h"
 #include "vorlan/records/IRecordable.h"
 #include "vorlan/records/OverflowRemainingWriter.h"
@@ -101,7 +102,9 @@ void Track::init(Storage* storage, bool writable, uint32_t pageNumber) {
     if (_storage != storage || !_pages[0]) {
         _storage = storage;
         for (auto& page : _pages) page = newPage();
+        _chain = std::make_unique<ChainCursor>(storage->superBlock(), type());
     }
+    _chain->restart();
     _current = _pages[0].get();
     _writable = writable;
     _cursor = PagePosition();
@@ -357,32 +360,23 @@ bool Track::step(Page& page, PagePosition& at, IRecordable& into, Direction dire
         neighbour = page.next();
         if (neighbour == 0) return false;
     }
-    const uint64_t boundaryID = forward ? page.lastItemID() : page.firstItemID();
+    if (_storage == nullptr) return false;
     // A page that holds only the tail of a frame nearly a page big has no record of its own: the
-    // walk goes on through it to the page after. The chain cannot be longer than the storage.
-    for (uint32_t hops = 0;; ++hops) {
-        const uint32_t linkChecksum = forward ? page.nextChecksum() : page.previousChecksum();
-        try {
-            page.load(neighbour, true);
-        } catch (const Exception&) {
-            page.release();
-            return false;
-        }
-        if (page.type() != type() || page.checksum() != linkChecksum) {
-            trace(forward ? "Track::next() FAILED. OVERWRITTEN\n"
-                          : "Track::previous() FAILED. OVERWRITTEN\n");
+    // walk goes on through it to the page after, and the cursor compares the IDs across it.
+    ChainCursor cursor(_storage->superBlock(), type());
+    const ChainCursor::Direction way =
+        forward ? ChainCursor::Direction::Forward : ChainCursor::Direction::Backward;
+    for (;;) {
+        const ChainCursor::Outcome outcome = cursor.step(page, page, way, ChainCursor::Load::Whole, true);
+        if (outcome != ChainCursor::Outcome::Moved) {
+            if (outcome != ChainCursor::Outcome::End)
+                trace(forward ? "Track::next() FAILED. OVERWRITTEN\n"
+                              : "Track::previous() FAILED. OVERWRITTEN\n");
             return false;
         }
         if (page.itemCount() != 0) break;
-        neighbour = forward ? page.next() : page.previous();
-        if (neighbour == 0 || _storage == nullptr || hops >= _storage->pageCount()) return false;
     }
-    const uint64_t before = forward ? boundaryID : page.lastItemID();
-    const uint64_t after = forward ? page.firstItemID() : boundaryID;
-    if (!(before < after || (before == after && repeatsItemIDs()))) {
-        trace(forward ? "Track::next() FAILED. OVERWRITTEN\n" : "Track::previous() FAILED. OVERWRITTEN\n");
-        return false;
-    }
+    neighbour = page.pageNumber();
     const PagePosition target(neighbour, forward ? page.firstItemOffset() : page.lastItemOffset());
     if (!readAt(page, target.offset(), into)) return false;
     at = target;
@@ -454,26 +448,19 @@ bool Track::stepCursor(IRecordable& into, int& reason, Direction direction) {
         return stepCursor(into, reason, direction);
     }
 
-    try {
-        other.load(neighbour, true);
-    } catch (const Exception&) {
-        other.release();
-        reason = ReasonOverwritten;
-        return false;
-    }
-    const bool linked =
-        forward ? other.previous() == page.pageNumber() && other.previousChecksum() == page.checksum() &&
-                      other.checksum() == page.nextChecksum()
-                : other.next() == page.pageNumber() && other.nextChecksum() == page.checksum() &&
-                      other.checksum() == page.previousChecksum();
-    if (other.type() != type() || !linked) {
+    const ChainCursor::Direction way =
+        forward ? ChainCursor::Direction::Forward : ChainCursor::Direction::Backward;
+    if (_chain->step(page, other, way, ChainCursor::Load::Whole, true) != ChainCursor::Outcome::Moved) {
         trace(forward ? "Track::next() FAILED 2. OVERWRITTEN\n" : "Track::previous() FAILED. OVERWRITTEN\n");
         other.release();
         reason = ReasonOverwritten;
         return false;
     }
     if (other.itemCount() == 0) {
+        // Nothing to read there yet (a writer may be about to fill it): the cursor stays, and so
+        // does the walk, however often a reader beside the writer asks again.
         other.release();
+        _chain->start(page);
         reason = ReasonEnd;
         return false;
     }
@@ -555,6 +542,7 @@ bool Track::seek(const PagePosition& at) {
         _current = &other;
     }
     _cursor = at;
+    _chain->restart();
     return true;
 }
 
@@ -664,7 +652,7 @@ void Track::removeAfter(Page& page, uint64_t after, IRecordable& scratch) {
 void Track::truncateAfter(uint64_t after, IRecordable& scratch) {
     if (isEmpty()) return;
     FreePageIntervalList freed(_storage->pageCount());
-    uint32_t steps = 0;
+    _chain->start(*_current);
     while (_current->firstItemID() > after) {
         trace("Track::truncateAfter : free %u (deleted)\n", _current->pageNumber());
         freed.add(_current->pageNumber());
@@ -674,12 +662,10 @@ void Track::truncateAfter(uint64_t after, IRecordable& scratch) {
             return;
         }
         // A chain that loops or leads into another track's pages is not walked on.
-        if (++steps > _storage->pageCount()) THROW_VORLAN(VorlanError::PageLinkError);
-        const uint32_t expected = _current->previousChecksum();
         Page& other = otherPage();
         if (overwritePage().pageNumber() == previous) overwritePage().release();
-        other.load(previous, false);
-        if (other.type() != type() || other.checksum() != expected) {
+        if (_chain->step(*_current, other, ChainCursor::Direction::Backward, ChainCursor::Load::Whole,
+                         false) != ChainCursor::Outcome::Moved) {
             other.release();
             THROW_VORLAN(VorlanError::PageLinkError);
         }
@@ -722,10 +708,10 @@ bool Track::truncateBefore(uint64_t before, IRecordable& scratch) {
     Page* page = loadFirstPage();
     if (page == nullptr || page->firstItemID() >= before) return false;
 
+    // A chain that loops or leads into another track's pages is not walked on.
+    if (_chain->start(*page) != ChainCursor::Outcome::Moved) THROW_VORLAN(VorlanError::PageLinkError);
     FreePageIntervalList freed(_storage->pageCount());
-    for (uint32_t steps = 0;; ++steps) {
-        // A chain that loops or leads into another track's pages is not walked on.
-        if (steps > _storage->pageCount() || page->type() != type()) THROW_VORLAN(VorlanError::PageLinkError);
+    for (;;) {
         if (page->lastItemID() >= before) {
             removeBefore(*page, before, scratch);
             const bool writePage = page != _current;
@@ -739,9 +725,11 @@ bool Track::truncateBefore(uint64_t before, IRecordable& scratch) {
             deleteTrack(freed);
             return true;
         }
-        const uint32_t expected = page->nextChecksum();
+        // The next page may be the one the track writes: it is taken as it is, not loaded again.
+        const ChainCursor::Link link = _chain->linkOf(*page, ChainCursor::Direction::Forward);
         page = loadPageToOverwrite(next);
-        if (page->checksum() != expected) THROW_VORLAN(VorlanError::PageLinkError);
+        if (_chain->check(link, *page) != ChainCursor::Outcome::Moved)
+            THROW_VORLAN(VorlanError::PageLinkError);
     }
 }
 

@@ -19,6 +19,7 @@
 
 namespace vorlan {
 
+class ChainCursor;
 class FreePageIntervalList;
 class IPageInitializer;
 class IRecordable;
@@ -57,10 +58,6 @@ public:
     virtual void write(PagePosition& out, IRecordable& record);
     virtual void flush();
     virtual bool isOverflowable() const { return false; }
-    // True for a track whose record may repeat the item ID of the record before it (the
-    // recording table's stop entry does): the next page may then start with the ID the page
-    // before it ended with, and that is no sign of an overwrite.
-    virtual bool repeatsItemIDs() const { return false; }
     virtual bool isEmpty();
     virtual bool current(IRecordable& into, int& reason);
     virtual bool read(Page& page, const PagePosition& at, IRecordable& into);
@@ -123,6 +120,8 @@ protected:
     Page* _current = nullptr;
     PagePosition _cursor;
     bool _writable = false;
+    // Checks every step of the track's own cursor from one page to the next; a seek starts anew.
+    std::unique_ptr<ChainCursor> _chain;
 
 private:
     enum class Direction { Forward, Backward };

@@ -10,7 +10,8 @@ namespace vorlan {
 TrackIterator::TrackIterator(Storage& storage, const PageType& type)
     : _storage(storage),
       _type(type),
-      _page(std::make_unique<Page>(&storage.superBlock(), &storage.pageCache())) {}
+      _page(std::make_unique<Page>(&storage.superBlock(), &storage.pageCache())),
+      _cursor(storage.superBlock(), type) {}
 
 TrackIterator::~TrackIterator() = default;
 
@@ -26,33 +27,34 @@ bool TrackIterator::isValidForStorage(const PagePosition& at) const {
     return at.isValid(_storage.superBlock().pageCount(), _storage.superBlock().pageSize());
 }
 
-bool TrackIterator::moveToPage(uint32_t pageNumber, bool firstRecord) {
+bool TrackIterator::enterPage(const TrackListItem& item, bool firstRecord) {
     _position = PagePosition();
-    if (pageNumber == 0 || !isValidForStorage(PagePosition(pageNumber, Page::IndexData))) return false;
-    try {
-        _page->load(pageNumber, true);
-    } catch (const Exception&) {
+    const uint32_t number = firstRecord ? item.firstPage() : item.lastPage();
+    const uint32_t checksum = firstRecord ? item.firstPageChecksum() : item.lastPageChecksum();
+    if (_cursor.enter(*_page, number, checksum, ChainCursor::Load::Whole, true) !=
+        ChainCursor::Outcome::Moved) {
         _page->release();
         return false;
     }
-    if (_page->type() != _type) {
-        _page->release();
-        return false;
-    }
-    _position.set(pageNumber, firstRecord ? _page->firstItemOffset() : _page->lastItemOffset());
+    _position.set(number, firstRecord ? _page->firstItemOffset() : _page->lastItemOffset());
     return true;
 }
 
 bool TrackIterator::moveToNeighbour(bool forward) {
-    uint32_t neighbour = forward ? _page->next() : _page->previous();
-    // The chain cannot be longer than the storage.
-    for (uint32_t hops = 0; hops <= _storage.superBlock().pageCount(); ++hops) {
-        if (!moveToPage(neighbour, forward)) return false;
-        if (_page->itemCount() != 0) return isValid();
-        neighbour = forward ? _page->next() : _page->previous();
+    const ChainCursor::Direction direction =
+        forward ? ChainCursor::Direction::Forward : ChainCursor::Direction::Backward;
+    // Pages that hold no record of their own are passed over; the cursor bounds how many.
+    for (;;) {
+        if (_cursor.step(*_page, direction) != ChainCursor::Outcome::Moved) {
+            // The end of the chain, or a page that is not its next one: nothing of it is read.
+            if (_page->pageNumber() != _position.pageNumber()) _page->release();
+            _position = PagePosition();
+            return false;
+        }
+        if (_page->itemCount() != 0) break;
     }
-    _position = PagePosition();
-    return false;
+    _position.set(_page->pageNumber(), forward ? _page->firstItemOffset() : _page->lastItemOffset());
+    return isValid();
 }
 
 bool TrackIterator::first() {
@@ -61,7 +63,7 @@ bool TrackIterator::first() {
         _position = PagePosition();
         return false;
     }
-    return moveToPage(item->firstPage(), true) && isValid();
+    return enterPage(*item, true) && isValid();
 }
 
 bool TrackIterator::last() {
@@ -70,7 +72,7 @@ bool TrackIterator::last() {
         _position = PagePosition();
         return false;
     }
-    return moveToPage(item->lastPage(), false) && isValid();
+    return enterPage(*item, false) && isValid();
 }
 
 bool TrackIterator::seek(const PagePosition& at) {
@@ -85,7 +87,8 @@ bool TrackIterator::seek(const PagePosition& at) {
             return false;
         }
     }
-    if (_page->type() != _type) {
+    // A stored position promises no stamp: the walk from it starts here.
+    if (_cursor.start(*_page) != ChainCursor::Outcome::Moved) {
         _page->release();
         _position = PagePosition();
         return false;

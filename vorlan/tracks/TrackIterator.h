@@ -1,10 +1,14 @@
 // An independent read cursor over one track of a storage. It owns its page buffer, so it can run
-// on any thread beside the writer; a page a writer holds reaches it as a private copy.
+// on any thread beside the writer; a page a writer holds reaches it as a private copy. Every step
+// to another page goes through a ChainCursor: a page that no longer links back (freed and reused
+// under the reader), that breaks the order of item IDs or that leads round in a loop ends the
+// walk at the last good page, and nothing of it is read.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "vorlan/pager/ChainCursor.h"
 #include "vorlan/pager/PagePosition.h"
 #include "vorlan/pager/PageType.h"
 
@@ -13,6 +17,7 @@ namespace vorlan {
 class IRecordable;
 class Page;
 class Storage;
+class TrackListItem;
 
 class TrackIterator {
 public:
@@ -41,8 +46,9 @@ public:
 protected:
     Page& page() { return *_page; }
     bool isValidForStorage(const PagePosition& at) const;
-    // Moves to (page `pageNumber`, its first or last record offset); (0, 0) when 0 or unloadable.
-    bool moveToPage(uint32_t pageNumber, bool firstRecord);
+    // Moves to the first (last) page the track list names, at its first (last) record offset;
+    // (0, 0) when that page is not the one listed.
+    bool enterPage(const TrackListItem& item, bool firstRecord);
     // Moves to the neighbouring page that holds records, passing over pages that hold only the
     // tail of a frame spilled from the page before them.
     bool moveToNeighbour(bool forward);
@@ -51,6 +57,7 @@ protected:
     PageType _type;
     std::unique_ptr<Page> _page;
     PagePosition _position;
+    ChainCursor _cursor;
 };
 
 }  // namespace vorlan

@@ -6,9 +6,11 @@
 // only the last links on to nothing (the pre-event chain's listed last page may link on to pages
 // written since the last commit: the walk ends there).
 //
-// The walk is bounded whatever the bytes say: it follows no link outside the storage, none into
-// a page it passed already, so it loads at most as many pages as the storage has. A page that
-// cannot be read ends the walk as a fault instead of an exception.
+// The steps are the ChainCursor's (which also wants the item IDs to go on from page to page); the
+// walker adds what only the track list can say, and names each fault in words. The walk is
+// bounded whatever the bytes say: it follows no link outside the storage, none into a page it
+// passed already, so it loads at most as many pages as the storage has. A page that cannot be
+// read ends the walk as a fault instead of an exception.
 //
 // Bound to one open storage, which must outlive the walker. Loads pages read-only, through the
 // page cache (whole pages) or one sector each (headers only).
@@ -17,8 +19,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_set>
 
+#include "vorlan/pager/ChainCursor.h"
 #include "vorlan/pager/Page.h"
 #include "vorlan/pager/TrackListItem.h"
 #include "vorlan/util/StorageFault.h"
@@ -51,8 +53,8 @@ public:
 
 private:
     bool fail(uint32_t page, std::string what);
-    // Loads `number` and checks what the page itself and the link to it promise.
-    bool enter(uint32_t number);
+    // Says, in the verifier's words, why the cursor refused the page the walk came to.
+    bool failStep(ChainCursor::Outcome outcome);
     bool checkTrackListEnds();
 
     Storage& _storage;
@@ -62,12 +64,8 @@ private:
     uint32_t _pagesWalked = 0;
     bool _finished = false;
     bool _endsAtListedLast = false;  // a pre-event chain whose listed last page links on
-    std::unordered_set<uint32_t> _visited;
+    ChainCursor _cursor;
     std::optional<StorageFault> _fault;
-    // What the page before promised about the page it links to.
-    uint32_t _linkFrom = 0;
-    uint32_t _linkFromChecksum = 0;
-    uint32_t _linkChecksum = 0;
 };
 
 }  // namespace vorlan

@@ -5,6 +5,7 @@
 #include "foundation/Trace.h"
 #include "foundation/VorlanException.h"
 #include "vorlan/Storage.h"
+#include "vorlan/pager/ChainCursor.h"
 #include "vorlan/pager/Page.h"
 #include "vorlan/pager/TrackListItem.h"
 
@@ -15,8 +16,8 @@ void StorageUtility::logFailure(const char* operation, uint32_t pageNumber) {
     _storage.log(line.text(), LogLevel::Debug, false);
 }
 
-void StorageUtility::loadPage(Page* page, const PageType& type, uint32_t pageNumber, uint32_t expectedChecksum,
-                              bool readOnly) {
+void StorageUtility::loadPage(Page* page, const PageType& type, uint32_t pageNumber,
+                              uint32_t expectedChecksum, bool readOnly) {
     try {
         _auxiliary = page->load(pageNumber, readOnly);
     } catch (const VorlanException& e) {
@@ -47,36 +48,33 @@ void StorageUtility::loadLastPage(Page* page, const PageType& type, bool readOnl
     loadPage(page, type, item.lastPage(), item.lastPageChecksum(), readOnly);
 }
 
-void StorageUtility::loadNextPage(Page* page) { loadNeighbour(page, Direction::Next); }
+void StorageUtility::loadNextPage(Page* page) {
+    loadNeighbour(page, Direction::Next);
+}
 
-void StorageUtility::loadPreviousPage(Page* page) { loadNeighbour(page, Direction::Previous); }
+void StorageUtility::loadPreviousPage(Page* page) {
+    loadNeighbour(page, Direction::Previous);
+}
 
 void StorageUtility::loadNeighbour(Page* page, Direction direction) {
     const bool forward = direction == Direction::Next;
     const char* operation = forward ? "StorageUtility::loadNextPage" : "StorageUtility::loadPreviousPage";
-    const PageType type = page->type();
     const uint32_t number = page->pageNumber();
-    const uint32_t checksum = page->checksum();
     const uint32_t target = forward ? page->next() : page->previous();
-    const uint32_t targetChecksum = forward ? page->nextChecksum() : page->previousChecksum();
     if (target == 0) trace(" pageNumber: %u, %s : %u\n", number, forward ? "next" : "previous", target);
 
-    // No neighbour, or one outside the storage, is a broken link; nothing is read for it.
-    if (target == 0 || target > _storage.superBlock().pageCount()) {
-        logFailure(operation, number);
-        THROW_VORLAN(VorlanError::PageLinkError);
+    ChainCursor cursor(_storage.superBlock(), page->type());
+    const ChainCursor::Outcome outcome =
+        cursor.step(*page, forward ? ChainCursor::Direction::Forward : ChainCursor::Direction::Backward);
+    if (outcome == ChainCursor::Outcome::Moved) {
+        _auxiliary = page->auxiliary();
+        return;
     }
-    if (page->isHeaderOnly()) {
-        _auxiliary = page->loadHeader(target, page->isReadOnly());
-    } else {
-        _auxiliary = page->load(target, page->isReadOnly());
-    }
-    const uint32_t backLink = forward ? page->previous() : page->next();
-    const uint32_t backChecksum = forward ? page->previousChecksum() : page->nextChecksum();
-    if (page->type() != type || backLink != number || backChecksum != checksum || page->checksum() != targetChecksum) {
-        logFailure(operation, number);
-        THROW_VORLAN(VorlanError::PageLinkError);
-    }
+    logFailure(operation, number);
+    // A neighbour the device cannot give is not a broken link; the end of the chain, a page
+    // outside the storage and one that does not link back are.
+    if (outcome == ChainCursor::Outcome::Unreadable) THROW_VORLAN(VorlanError::PageLoadError);
+    THROW_VORLAN(VorlanError::PageLinkError);
 }
 
 bool StorageUtility::isEmpty(const PageType& type) {
@@ -109,7 +107,8 @@ bool StorageUtility::isEmpty(const PageType& type) {
     return page.itemCount() == 0;
 }
 
-void StorageUtility::createPage(const PageType& type, uint32_t pageNumber, uint32_t itemSize, uint32_t checksum) {
+void StorageUtility::createPage(const PageType& type, uint32_t pageNumber, uint32_t itemSize,
+                                uint32_t checksum) {
     Page page(&_storage.superBlock(), &_storage.pageCache());
     page.create(type, pageNumber, itemSize, 0, 0, nullptr);
     page.setChecksum(checksum);

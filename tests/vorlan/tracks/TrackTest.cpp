@@ -400,6 +400,32 @@ TEST_F(TrackTest, AReaderTrackEndsAtTheLiveEndAndGoesOnWhenTheWriterDoes) {
     reader.close(false);
 }
 
+// The writer links a new page before it writes the page's first record. A reader that asks at
+// that moment, however often, hears "end for now", never "overwritten", and then reads on.
+TEST_F(TrackTest, AReaderAskingAgainAndAgainAtAPageNotYetFilledHearsTheEnd) {
+    _fixed.init(&_storage, true, 0);
+    const std::vector<PagePosition> positions = writeFixed(1, kPerPage);
+    Page* linked = _fixed.appendPage(nullptr);  // returns holding the new page's mutex
+    linked->mutex().unlock();
+    ASSERT_EQ(0u, linked->itemCount());
+
+    FixedTrack reader;
+    reader.init(&_storage, false, positions.back().pageNumber());
+    ASSERT_TRUE(reader.seek(positions.back()));
+    TimelineElement record;
+    // More times than the storage has pages: asking again is not a walk round a loop.
+    for (uint32_t ask = 0; ask < 3 * _storage.pageCount(); ++ask) {
+        int reason = 0;
+        ASSERT_FALSE(reader.next(record, reason)) << "ask " << ask;
+        ASSERT_EQ(Track::ReasonEnd, reason) << "ask " << ask;
+    }
+    writeFixed(kPerPage + 1, 1);
+    int reason = 0;
+    ASSERT_TRUE(reader.next(record, reason));
+    EXPECT_EQ(kPerPage + 1, record.mediaID());
+    reader.close(false);
+}
+
 TEST_F(TrackTest, AWritersCursorStaysOnItsCurrentPage) {
     _fixed.init(&_storage, true, 0);
     writeFixed(1, kPerPage + 2);
