@@ -7,6 +7,7 @@
 #include "foundation/Trace.h"
 #include "foundation/VorlanException.h"
 #include "vorlan/Storage.h"
+#include "vorlan/pager/ChainCursor.h"
 #include "vorlan/pager/Page.h"
 #include "vorlan/records/MediaType.h"
 #include "vorlan/records/RecordingTableElement.h"
@@ -297,14 +298,12 @@ uint64_t StorageCorruptChecker::lastItemIDOf(PageType type) {
     // leaves it to the pages before.
     try {
         Page page(&_storage.superBlock(), &_storage.pageCache());
-        uint32_t number = track->lastPage();
-        uint32_t checksum = track->lastPageChecksum();
-        for (uint32_t steps = 0; number != 0 && steps <= _storage.superBlock().pageCount(); ++steps) {
-            page.loadHeader(number, true);
-            if (page.type() != type || page.checksum() != checksum) return 0;
+        ChainCursor cursor(_storage.superBlock(), type);
+        ChainCursor::Outcome outcome =
+            cursor.enter(page, track->lastPage(), track->lastPageChecksum(), ChainCursor::Load::Header, true);
+        while (outcome == ChainCursor::Outcome::Moved) {
             if (page.itemCount() != 0) return page.lastItemID();
-            number = page.previous();
-            checksum = page.previousChecksum();
+            outcome = cursor.step(page, ChainCursor::Direction::Backward);
         }
         return 0;
     } catch (const Exception&) {

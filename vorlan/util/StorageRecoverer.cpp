@@ -8,6 +8,7 @@
 #include "foundation/Exception.h"
 #include "foundation/FormatableBuffer.h"
 #include "vorlan/Storage.h"
+#include "vorlan/pager/ChainCursor.h"
 #include "vorlan/pager/Page.h"
 #include "vorlan/records/DataElement.h"
 #include "vorlan/records/MediaElement.h"
@@ -79,20 +80,20 @@ void StorageRecoverer::collectNewer(const PageType& type, uint64_t after, std::v
     if (!item) return;
     // Back from the last page to the first that may hold a newer record; headers only.
     Page page(&_storage.superBlock(), &_storage.pageCache());
-    uint32_t number = item->lastPage();
+    ChainCursor cursor(_storage.superBlock(), type);
     uint32_t start = 0;
     uint32_t startOffset = 0;
-    for (uint32_t steps = 0; number != 0 && steps <= _storage.pageCount(); ++steps) {
-        page.loadHeader(number, true);
-        if (page.type() != type) break;
+    ChainCursor::Outcome outcome =
+        cursor.enter(page, item->lastPage(), item->lastPageChecksum(), ChainCursor::Load::Header, true);
+    while (outcome == ChainCursor::Outcome::Moved) {
         if (page.itemCount() != 0) {
             if (page.lastItemID() <= after) break;
-            start = number;
+            start = page.pageNumber();
             startOffset = page.firstItemOffset();
             if (page.firstItemID() <= after) break;
         }
-        if (number == item->firstPage()) break;
-        number = page.previous();
+        if (page.pageNumber() == item->firstPage()) break;
+        outcome = cursor.step(page, ChainCursor::Direction::Backward);
     }
     page.release();
     if (start == 0) return;
