@@ -49,6 +49,13 @@ public:
         _notEmpty.notify_all();
     }
 
+    // Drops what the queue holds.
+    void clear() {
+        std::lock_guard lock(_mutex);
+        _items.clear();
+        _notFull.notify_all();
+    }
+
     // Empties the queue and opens it again; only while no thread waits on it.
     void reopen() {
         std::lock_guard lock(_mutex);

@@ -94,6 +94,9 @@ void PictureSource::stop() {
 
 void PictureSource::release() {
     stop();
+    // What the queues still name is about to be freed.
+    _empty.clear();
+    _filled.clear();
     for (AVFrame*& picture : _pictures) av_frame_free(&picture);
     _pictures.clear();
     _lastFilled = nullptr;
