@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -203,12 +204,17 @@ void VideoConverter::onStart() {
             return;
         }
         readPictureTiming();
-        if (!checkCapacity() || !openDecoder() || !allocatePictures() || !openEncoder() ||
-            isStopRequested() || !prepareOutput()) {
+        if (!checkCapacity() || !openDecoder() || !allocatePictures()) {
             stop();
             return;
         }
+        // The first pictures are decoded while the encoder and the output are made ready; a
+        // run that fails on the way stops the decoding thread in onEnd.
         _source.start(_formatContext, _videoStreamIndex, _decoderContext, *_clock);
+        if (!openEncoder() || isStopRequested() || !prepareOutput()) {
+            stop();
+            return;
+        }
     } catch (...) {
         // Nothing may leave the thread: the watcher waits for the end of the run.
         fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::Other,
@@ -441,9 +447,11 @@ bool VideoConverter::openDecoder() {
              "not enough memory for the decoder");
         return false;
     }
-    // Decoding on every core is what keeps the run as fast as the encoder allows; the pictures
-    // that frame threads hold back come out when the decoder is drained at the end.
-    _decoderContext->thread_count = 0;
+    // The encoder runs on one thread and sets the pace of the run: it keeps a core to itself, and
+    // the decoding thread and the decoder's own threads share the others. More decoding threads
+    // than that would only take turns with the encoder. The pictures that frame threads hold back
+    // come out when the decoder is drained at the end.
+    _decoderContext->thread_count = std::max(1, av_cpu_count() - 1);
     const bool configured = avcodec_parameters_to_context(_decoderContext, parameters) >= 0;
     // The unit of the packets' time stamps, which the pictures' presentation times are guessed from.
     _decoderContext->pkt_timebase = _formatContext->streams[_videoStreamIndex]->time_base;
