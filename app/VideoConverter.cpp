@@ -3,10 +3,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 #include <libavutil/display.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <sys/stat.h>
@@ -171,13 +170,9 @@ void VideoConverter::reset() {
 }
 
 void VideoConverter::releaseCodecs() {
-    sws_freeContext(_scaler);
-    _scaler = nullptr;
-    _rangeSetFor = nullptr;
-    av_frame_free(&_decodedPicture);
-    av_frame_free(&_outputPicture);
-    av_frame_free(&_unturnedPicture);
-    av_packet_free(&_packet);
+    // The decoding thread uses the input and the decoder until it has ended.
+    _source.release();
+    _picture = nullptr;
     av_packet_free(&_encodedPacket);
     avcodec_free_context(&_decoderContext);
     avcodec_free_context(&_encoderContext);
@@ -207,8 +202,14 @@ void VideoConverter::onStart() {
             return;
         }
         readPictureTiming();
-        if (!checkCapacity() || !openDecoder() || !allocatePictures() || !openEncoder() ||
-            isStopRequested() || !prepareOutput()) {
+        if (!checkCapacity() || !openDecoder() || !allocatePictures()) {
+            stop();
+            return;
+        }
+        // The first pictures are decoded while the encoder and the output are made ready; a
+        // run that fails on the way stops the decoding thread in onEnd.
+        _source.start(_formatContext, _videoStreamIndex, _decoderContext, *_clock);
+        if (!openEncoder() || isStopRequested() || !prepareOutput()) {
             stop();
             return;
         }
@@ -444,9 +445,11 @@ bool VideoConverter::openDecoder() {
              "not enough memory for the decoder");
         return false;
     }
-    // Decoding on every core is what keeps the run as fast as the encoder allows; the pictures
-    // that frame threads hold back come out when the decoder is drained at the end.
-    _decoderContext->thread_count = 0;
+    // The encoder runs on one thread and sets the pace of the run: it keeps a core to itself, and
+    // the decoding thread and the decoder's own threads share the others. More decoding threads
+    // than that would only take turns with the encoder. The pictures that frame threads hold back
+    // come out when the decoder is drained at the end.
+    _decoderContext->thread_count = std::max(1, av_cpu_count() - 1);
     const bool configured = avcodec_parameters_to_context(_decoderContext, parameters) >= 0;
     // The unit of the packets' time stamps, which the pictures' presentation times are guessed from.
     _decoderContext->pkt_timebase = _formatContext->streams[_videoStreamIndex]->time_base;
@@ -477,34 +480,8 @@ bool VideoConverter::allocatePictures() {
 }
 
 bool VideoConverter::allocatePictureBuffers() {
-    _decodedPicture = av_frame_alloc();
-    _outputPicture = av_frame_alloc();
-    _packet = av_packet_alloc();
     _encodedPacket = av_packet_alloc();
-    if (_decodedPicture == nullptr || _outputPicture == nullptr || _packet == nullptr ||
-        _encodedPacket == nullptr) {
-        return false;
-    }
-    _outputPicture->format = AV_PIX_FMT_YUV420P;
-    _outputPicture->width = _outputWidth;
-    _outputPicture->height = _outputHeight;
-    if (av_frame_get_buffer(_outputPicture, 0) < 0) return false;
-    // Black until the first picture is scaled in, so an early preview shows no garbage.
-    const ptrdiff_t linesizes[4] = {_outputPicture->linesize[0], _outputPicture->linesize[1],
-                                    _outputPicture->linesize[2], 0};
-    av_image_fill_black(_outputPicture->data, linesizes, AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, _outputWidth,
-                        _outputHeight);
-    if (_turns != 0) {
-        // Scaled to the turned size and then turned, the picture is the same as one turned and
-        // then scaled, and the full-size input picture is not copied once more.
-        _unturnedPicture = av_frame_alloc();
-        if (_unturnedPicture == nullptr) return false;
-        _unturnedPicture->format = AV_PIX_FMT_YUV420P;
-        _unturnedPicture->width = _turns % 2 != 0 ? _outputHeight : _outputWidth;
-        _unturnedPicture->height = _turns % 2 != 0 ? _outputWidth : _outputHeight;
-        if (av_frame_get_buffer(_unturnedPicture, 0) < 0) return false;
-    }
-    return true;
+    return _encodedPacket != nullptr && _source.allocate(_outputWidth, _outputHeight, _turns);
 }
 
 bool VideoConverter::openEncoder() {
@@ -673,102 +650,78 @@ bool VideoConverter::prepareOutput() {
 
 void VideoConverter::onLoop() {
     try {
-        const int read = av_read_frame(_formatContext, _packet);
-        if (read < 0) {
-            // The decoder and the encoder still hold the last pictures: they are recorded too.
-            decode(nullptr);
-            if (!isStopRequested()) encode(nullptr);
-            if (read != AVERROR_EOF && !isStopRequested()) {
-                // An input that cannot be read on is no end of the video: the run says so.
-                fail(ConverterMessage::FileOpenError, ConversionFailure::Kind::Input,
-                     "reading " + _inputPath + " failed after " + std::to_string(decodedPictures()) + " of " +
-                         std::to_string(totalFrames()) + " frames: " + ffmpegError(read) + "; the " +
-                         std::to_string(storedFrames()) + " frames before are stored");
-            } else if (read == AVERROR_EOF) {
-                noteEarlyEnd();
-            }
+        const std::optional<PictureSource::Item> item = _source.next();
+        // The decoding thread ends without its end item only when a stop was asked for.
+        if (!item || isStopRequested()) {
             stop();
             return;
         }
-        if (_packet->stream_index == _videoStreamIndex) decode(_packet);
-        av_packet_unref(_packet);
+        if (item->failure) std::rethrow_exception(item->failure);
+        if (item->picture == nullptr) {
+            endOfInput(item->readResult);
+            return;
+        }
+        convertPicture(*item);
+        if (isStopRequested() && item->drained) takeEndOfInput();
     } catch (const Exception& e) {
         // Nothing may escape the thread: the run ends through onEnd like any other failure.
-        av_packet_unref(_packet);
         trace("[VideoConverter] step failed: %s: %s", e.name(), e.message());
         fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::Output,
              "writing " + _outputPath + " failed: " + exceptionText(e));
         stop();
     } catch (const std::exception& e) {
-        av_packet_unref(_packet);
         trace("[VideoConverter] step failed: %s", e.what());
         fail(ConverterMessage::FileWriteError, ConversionFailure::Kind::Other,
              std::string("the conversion failed: ") + e.what());
         stop();
     } catch (...) {
-        av_packet_unref(_packet);
         trace("[VideoConverter] step failed");
         fail(ConverterMessage::FileWriteError);
         stop();
     }
 }
 
-void VideoConverter::decode(const AVPacket* packet) {
-    // A damaged packet is skipped like one that gives no picture: the decoder resynchronises.
-    if (avcodec_send_packet(_decoderContext, packet) < 0 && packet != nullptr) return;
-    while (!isStopRequested()) {
-        const int received = avcodec_receive_frame(_decoderContext, _decodedPicture);
-        if (received < 0) break;
-        _decodedPictures.fetch_add(1, std::memory_order_acq_rel);
-        convertPicture(_decodedPicture);
-        av_frame_unref(_decodedPicture);
+void VideoConverter::endOfInput(int readResult) {
+    // The encoder still holds the last pictures: they are recorded too.
+    if (!isStopRequested()) encode(nullptr);
+    if (readResult != AVERROR_EOF && !isStopRequested()) {
+        // An input that cannot be read on is no end of the video: the run says so.
+        fail(ConverterMessage::FileOpenError, ConversionFailure::Kind::Input,
+             "reading " + _inputPath + " failed after " + std::to_string(decodedPictures()) + " of " +
+                 std::to_string(totalFrames()) + " frames: " + ffmpegError(readResult) + "; the " +
+                 std::to_string(storedFrames()) + " frames before are stored");
+    } else if (readResult == AVERROR_EOF) {
+        noteEarlyEnd();
+    }
+    stop();
+}
+
+void VideoConverter::takeEndOfInput() {
+    // The decoding thread sees the stop too: it passes over the pictures it still holds and
+    // queues the end at once.
+    for (std::optional<PictureSource::Item> item = _source.next(); item; item = _source.next()) {
+        if (item->picture == nullptr) {
+            if (!item->failure && item->readResult == AVERROR_EOF) noteEarlyEnd();
+            return;
+        }
     }
 }
 
-void VideoConverter::convertPicture(const AVFrame* picture) {
-    const int64_t stamp =
-        known(picture->best_effort_timestamp) ? picture->best_effort_timestamp : picture->pts;
-    _pictureTimes.push_back(_clock->next(known(stamp) ? std::optional<int64_t>(stamp) : std::nullopt));
-
-    AVFrame* scaled = _turns != 0 ? _unturnedPicture : _outputPicture;
-    _scaler = sws_getCachedContext(_scaler, picture->width, picture->height,
-                                   static_cast<AVPixelFormat>(picture->format), scaled->width, scaled->height,
-                                   AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    // Without a scaler the previous picture is encoded again: the frame count stays right.
-    if (_scaler != nullptr && av_frame_make_writable(_outputPicture) >= 0) {
-        // Full-range sources (cameras, JPEG-coded video) are brought to the players' video range.
-        const int fullRange = picture->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-        if (_scaler != _rangeSetFor || fullRange != _sourceFullRange) {
-            const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
-            sws_setColorspaceDetails(_scaler, coefficients, fullRange, coefficients, 0, 0, 1 << 16, 1 << 16);
-            _rangeSetFor = _scaler;
-            _sourceFullRange = fullRange;
-        }
-        sws_scale(_scaler, picture->data, picture->linesize, 0, picture->height, scaled->data,
-                  scaled->linesize);
-        if (scaled != _outputPicture) turnIntoOutput(scaled);
-    }
-    _outputPicture->quality = 4;
-    _outputPicture->pts = writtenFrames();
+void VideoConverter::convertPicture(const PictureSource::Item& item) {
+    _decodedPictures.fetch_add(1, std::memory_order_acq_rel);
+    _pictureTimes.push_back(item.time);
+    _picture = item.picture;
+    _picture->quality = 4;
+    _picture->pts = writtenFrames();
     // After a dropped frame the pictures that follow would refer to one that is not recorded:
     // the next one starts a new group instead.
-    _outputPicture->pict_type = _forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    _picture->pict_type = _forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     _forceKeyFrame = false;
     const int32_t before = writtenFrames();
-    encode(_outputPicture);
+    encode(_picture);
     // Each record must hold the picture it was made from; an encoder that buffers breaks that.
     if (writtenFrames() == before && !isStopRequested()) {
         trace("[VideoConverter] the encoder held picture %d back", decodedPictures() - 1);
-    }
-}
-
-void VideoConverter::turnIntoOutput(const AVFrame* scaled) {
-    for (int plane = 0; plane < 3; ++plane) {
-        // The chroma planes of 4:2:0 are half the size, rounded up.
-        const int width = plane == 0 ? scaled->width : (scaled->width + 1) / 2;
-        const int height = plane == 0 ? scaled->height : (scaled->height + 1) / 2;
-        PictureGeometry::turnPlane(scaled->data[plane], scaled->linesize[plane], width, height,
-                                   _outputPicture->data[plane], _outputPicture->linesize[plane], _turns);
     }
 }
 
@@ -807,8 +760,8 @@ void VideoConverter::encode(const AVFrame* picture) {
         // the encoder is drained at the end there is no sending it again.
         if (picture != nullptr && !isStopRequested()) {
             _pictureTimes.push_front(time);
-            _outputPicture->pict_type = AV_PICTURE_TYPE_I;
-            encode(_outputPicture);
+            _picture->pict_type = AV_PICTURE_TYPE_I;
+            encode(_picture);
         }
         return;
     }
@@ -870,10 +823,8 @@ bool VideoConverter::writeFrame(const uint8_t* data, size_t size, uint64_t time,
         _storedFrames.fetch_add(1, std::memory_order_acq_rel);
         _lastTime = time;
         if (counter % PreviewInterval == 0) {
-            const uint8_t* const planes[3] = {_outputPicture->data[0], _outputPicture->data[1],
-                                              _outputPicture->data[2]};
-            const int strides[3] = {_outputPicture->linesize[0], _outputPicture->linesize[1],
-                                    _outputPicture->linesize[2]};
+            const uint8_t* const planes[3] = {_picture->data[0], _picture->data[1], _picture->data[2]};
+            const int strides[3] = {_picture->linesize[0], _picture->linesize[1], _picture->linesize[2]};
             _preview.publish(planes, strides, _outputWidth, _outputHeight);
             post(ConverterMessage::Preview, 0, 0);
         }
@@ -922,6 +873,8 @@ void VideoConverter::reportProgress() {
 // ---- end of a run -----------------------------------------------------------------------------
 
 void VideoConverter::onEnd() {
+    // A picture being decoded is dropped; the input and the decoder stay until releaseCodecs.
+    _source.stop();
     finishOutput();
     _recorder.reset();
     post(ConverterMessage::RunEnded, 0, 0);

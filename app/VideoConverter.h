@@ -1,8 +1,10 @@
 // Converts one input video into one storage file on its own thread. onStart opens and measures
 // the input, opens the decoder and the H.264 encoder, creates the output file and formats it as a
-// storage; each onLoop step reads one packet, and every picture that comes out is scaled to the
-// output size, encoded as one frame and recorded with its trailer; onEnd closes the storage,
-// marks the file's end with "h264" and posts RunEnded.
+// storage, and starts the decoding thread (PictureSource), which reads the packets, decodes them
+// and scales every picture to the output size; each onLoop step takes the next scaled picture,
+// encodes it as one frame and records it with its trailer; onEnd stops the decoding thread,
+// closes the storage, marks the file's end with "h264" and posts RunEnded. The encoder and the
+// storage are used by the converter's thread alone.
 //
 // What is stored plays as the input did: each frame carries its picture's own presentation time
 // (FrameClock), a picture the input says to show turned is stored upright, and the encoded
@@ -27,6 +29,7 @@
 #include "app/FrameClock.h"
 #include "app/InputFile.h"
 #include "app/PictureGeometry.h"
+#include "app/PictureSource.h"
 #include "app/PreviewPicture.h"
 #include "platform/IMessageTarget.h"
 #include "vorlan/FileStorage.h"
@@ -37,7 +40,6 @@ struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
-struct SwsContext;
 
 namespace vorlan {
 
@@ -156,11 +158,13 @@ private:
     bool startNextFile();
     void closeInput();
 
-    // Decodes one packet (null drains the decoder) and converts every picture that comes out.
-    void decode(const AVPacket* packet);
-    void convertPicture(const AVFrame* picture);
-    // Turns the scaled picture into the output picture so that it shows upright.
-    void turnIntoOutput(const AVFrame* scaled);
+    // Encodes and records one picture of the decoding thread.
+    void convertPicture(const PictureSource::Item& picture);
+    // The input's packets are all read (`readResult` tells why) and its pictures converted.
+    void endOfInput(int readResult);
+    // After a stop during the last pictures, which the decoder gave out after the input's end,
+    // the run still learns how the input ended.
+    void takeEndOfInput();
     // Hands one picture (null: the end of the input) to the encoder and records every frame that
     // comes out.
     void encode(const AVFrame* picture);
@@ -197,16 +201,9 @@ private:
     AVFormatContext* _formatContext = nullptr;
     AVCodecContext* _decoderContext = nullptr;
     AVCodecContext* _encoderContext = nullptr;
-    AVFrame* _decodedPicture = nullptr;
-    AVFrame* _outputPicture = nullptr;
-    // The scaled picture before its turn, when the input is shown turned.
-    AVFrame* _unturnedPicture = nullptr;
-    AVPacket* _packet = nullptr;
+    // The picture being encoded, the decoding thread's until the next one is taken.
+    AVFrame* _picture = nullptr;
     AVPacket* _encodedPacket = nullptr;
-    SwsContext* _scaler = nullptr;
-    // The scaler whose source range was last set, and that range.
-    const SwsContext* _rangeSetFor = nullptr;
-    int _sourceFullRange = 0;
     int _videoStreamIndex = -1;
 
     std::atomic<double> _frameRate{0};
@@ -236,6 +233,7 @@ private:
     PreviewPicture _preview;
     FileStorage _storage;
     Recorder _recorder;
+    PictureSource _source{*this};
 };
 
 }  // namespace vorlan

@@ -1074,5 +1074,98 @@ TEST_F(ConverterOutputTest, StopEndsTheRunWithAValidStorageAndTheConverterRunsAg
     EXPECT_EQ(0u, file.frames.front().header.timestamp()) << "the time stamps start over with each run";
 }
 
+// ---- a stop from the watcher's thread -----------------------------------------------------------
+
+// When the watcher stops the run, counted in the progress it was told of: 0 stops at once.
+struct WatcherStopCase {
+    const char* name;
+    int32_t atPercent;
+};
+
+class WatcherStopTest : public ConverterOutputTest, public ::testing::WithParamInterface<WatcherStopCase> {};
+
+// The decoding thread runs ahead of the encoder and may wait on either side of the queue; wherever
+// the stop finds it, the run ends, and what was stored is a valid storage.
+TEST_P(WatcherStopTest, EndsTheRunWithEveryStoredFrameReadable) {
+    const std::string output = _directory.file("watched.kvf");
+    av_log_set_level(AV_LOG_FATAL);
+    VideoConverter converter(_queue);
+    ASSERT_TRUE(
+        converter.configure(_input, output, VideoConverter::OutputWidth, VideoConverter::OutputHeight));
+    ASSERT_TRUE(converter.start());
+    if (GetParam().atPercent == 0) converter.stop();
+    std::vector<uint32_t> errors;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        MessageQueue::Message message;
+        if (!_queue.take(message, std::chrono::milliseconds(200))) continue;
+        if (ConverterMessage::isError(message.message)) errors.push_back(message.message);
+        if (message.message == ConverterMessage::Progress &&
+            static_cast<int32_t>(message.wParam) >= GetParam().atPercent)
+            converter.stop();
+        ended = message.message == ConverterMessage::RunEnded;
+    }
+    ASSERT_TRUE(ended);
+    converter.join();
+    converter.releaseCodecs();
+    EXPECT_TRUE(errors.empty());
+    const int32_t stored = converter.storedFrames();
+    EXPECT_LE(stored, 100);
+    EXPECT_EQ(stored, converter.writtenFrames()) << "every frame handed to the recorder was stored";
+    if (stored > 0) {
+        const ConvertedFile file(output);
+        ASSERT_TRUE(file.opened);
+        EXPECT_EQ("", file.fault);
+        EXPECT_EQ("h264", file.ending);
+        EXPECT_EQ(static_cast<size_t>(stored), file.frames.size());
+    }
+}
+
+const WatcherStopCase watcherStopCases[] = {
+    {"AtOnce", 0},
+    {"AfterTheFirstFrames", 1},
+    {"HalfWay", 50},
+    {"AtTheLastPictures", 99},
+};
+
+INSTANTIATE_TEST_SUITE_P(Points, WatcherStopTest, ::testing::ValuesIn(watcherStopCases),
+                         [](const ::testing::TestParamInfo<WatcherStopCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(ConverterOutputTest, DestroyingTheConverterMidRunStopsBothThreadsAndKeepsAValidStorage) {
+    const std::string output = _directory.file("destroyed.kvf");
+    av_log_set_level(AV_LOG_FATAL);
+    int32_t stored = 0;
+    {
+        VideoConverter converter(_queue);
+        ASSERT_TRUE(
+            converter.configure(_input, output, VideoConverter::OutputWidth, VideoConverter::OutputHeight));
+        ASSERT_TRUE(converter.start());
+        MessageQueue::Message message;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (std::chrono::steady_clock::now() < deadline && message.message != ConverterMessage::Preview &&
+               message.message != ConverterMessage::RunEnded) {
+            _queue.take(message, std::chrono::milliseconds(200));
+        }
+        ASSERT_EQ(ConverterMessage::Preview, message.message);
+        // The destructor stops the run, waits for it and frees what it held.
+    }
+    bool ended = false;
+    for (const MessageQueue::Message& message : _queue.pending()) {
+        EXPECT_FALSE(ConverterMessage::isError(message.message));
+        ended = ended || message.message == ConverterMessage::RunEnded;
+    }
+    EXPECT_TRUE(ended);
+    const ConvertedFile file(output);
+    ASSERT_TRUE(file.opened);
+    EXPECT_EQ("", file.fault);
+    EXPECT_EQ("h264", file.ending);
+    stored = static_cast<int32_t>(file.frames.size());
+    EXPECT_GE(stored, 1);
+    EXPECT_LE(stored, 100);
+}
+
 }  // namespace
 }  // namespace vorlan
