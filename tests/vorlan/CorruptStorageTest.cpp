@@ -255,6 +255,12 @@ TEST(CorruptStorageTest, EachDamageHasItsStatedOutcome) {
          bytesAt(pageAt(2) + 16, little(0)),
          {"item size 0, the track's records take 64", 0, 0},
          {nullptr, kFrames, kFrames}},
+        // The recording table's page says its entries begin further on: a repair rebuilds the
+        // table from the timeline, its entries starting where the header then says.
+        {"recording table first item offset",
+         bytesAt(pageAt(3) + 24, little(512)),
+         {"track RTBL, page 3: the first page", 0, 0},
+         {nullptr, kFrames, kFrames}},
         // The listed last media page (one frame) says its last record is outside the page: a
         // repair finds the frame where the records begin and writes the header again.
         {"last page's last item offset",

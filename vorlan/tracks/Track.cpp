@@ -257,10 +257,14 @@ void Track::write(PagePosition& out, IRecordable& record) {
     const uint32_t previousCount = page->itemCount();
     const uint32_t previousLastOffset = page->lastItemOffset();
     const uint64_t previousFirstID = page->firstItemID();
+    const uint32_t previousFirstOffset = page->firstItemOffset();
     const uint64_t previousLastID = page->lastItemID();
     const uint32_t previousMask = page->itemMask();
     record.encode(buffer);
     if (page->itemCount() == 0) {
+        // The header says where the records begin; a page emptied by a cut may still name an
+        // offset its records no longer start at.
+        page->setFirstItemOffset(out.offset());
         page->setFirstItemID(record.mediaID());
         page->setTimeStamp(timeStamp);
     }
@@ -289,6 +293,7 @@ void Track::write(PagePosition& out, IRecordable& record) {
             page->setItemCount(previousCount);
             page->setLastItemOffset(previousLastOffset);
             page->setFirstItemID(previousFirstID);
+            page->setFirstItemOffset(previousFirstOffset);
             page->setLastItemID(previousLastID);
             page->setItemMask(previousMask);
             page->buffer().setPosition(out.offset());
