@@ -1,8 +1,10 @@
 // Follows the links of one chain, one page at a time, and accepts a neighbour only when the chain
 // itself vouches for it. Every walk that reads a chain goes through here (the track's own steps,
 // the iterators, the storage utility, the verifier's walker, the page index, the storage-full
-// cycle's look at the media chain), so all of them agree on what a broken or reused page is. The
-// repair's walks, which must also look beyond a broken step, keep rules of their own.
+// cycle's look at the media chain, the check's and the recovery's walks back from the last page,
+// the correction's look at a first page's successor and its deletion of a track), so all of them
+// agree on what a broken or reused page is. Only the search for where a damaged chain really ends
+// (LastPageCorrector), which must look beyond a broken step, keeps rules of its own.
 //
 // A step from page A to its neighbour B (forward through `next`, backward through `previous`)
 // holds when:

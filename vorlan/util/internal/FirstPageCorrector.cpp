@@ -5,6 +5,7 @@
 #include "foundation/VorlanException.h"
 #include "vorlan/IFreePageAllocator.h"
 #include "vorlan/Storage.h"
+#include "vorlan/pager/ChainCursor.h"
 #include "vorlan/pager/Page.h"
 #include "vorlan/util/StorageFault.h"
 
@@ -48,12 +49,18 @@ bool FirstPageCorrector::checkFirstPage(const TrackListItem& item) {
             unlinkFront(item);
             return true;
         }
-        if (page.next() == 0 || page.next() > superBlock.pageCount())
-            THROW_VORLAN(VorlanError::PageLinkError);
-        next.loadHeader(page.next(), true);
-        if (next.checksum() != page.nextChecksum() || next.previous() != page.pageNumber() ||
-            next.previousChecksum() != page.checksum()) {
-            THROW_VORLAN(VorlanError::PageLinkError);
+        // The successor must be the chain's: loaded through the link and linking back with the
+        // first page's stamp.
+        ChainCursor cursor(superBlock, item.type());
+        ChainCursor::Outcome outcome = cursor.start(page);
+        if (outcome == ChainCursor::Outcome::Moved) {
+            outcome =
+                cursor.step(page, next, ChainCursor::Direction::Forward, ChainCursor::Load::Header, true);
+        }
+        if (outcome != ChainCursor::Outcome::Moved) {
+            THROW_VORLAN_DETAIL(
+                VorlanError::PageLinkError,
+                Text("the step to page %u: %s", page.next(), ChainCursor::describe(outcome)).text());
         }
         return true;
     } catch (const Exception& e) {

@@ -1,12 +1,12 @@
 #include "vorlan/util/internal/TrackCorrector.h"
 
 #include <memory>
-#include <unordered_set>
 
 #include "foundation/Exception.h"
 #include "foundation/FormatableBuffer.h"
 #include "vorlan/FreePageIntervalList.h"
 #include "vorlan/Storage.h"
+#include "vorlan/pager/ChainCursor.h"
 #include "vorlan/pager/Page.h"
 #include "vorlan/records/MediaElement.h"
 #include "vorlan/thread/MutexLock.h"
@@ -94,21 +94,13 @@ void TrackCorrector::deleteTrack(const PageType& type) {
     // link stay where they are rather than being freed on a guess.
     FreePageIntervalList freed(_storage.pageCount());
     Page page(&_storage.superBlock(), &_storage.pageCache());
-    std::unordered_set<uint32_t> visited;
-    uint32_t number = item->firstPage();
-    uint32_t checksum = item->firstPageChecksum();
-    while (number != 0 && number <= _storage.pageCount() && !visited.contains(number)) {
-        try {
-            page.loadHeader(number, true);
-        } catch (const Exception&) {
-            break;
-        }
-        if (page.type() != type || page.checksum() != checksum) break;
-        visited.insert(number);
-        freed.add(number);
-        if (number == item->lastPage()) break;
-        number = page.next();
-        checksum = page.nextChecksum();
+    ChainCursor cursor(_storage.superBlock(), type);
+    ChainCursor::Outcome outcome =
+        cursor.enter(page, item->firstPage(), item->firstPageChecksum(), ChainCursor::Load::Header, true);
+    while (outcome == ChainCursor::Outcome::Moved) {
+        freed.add(page.pageNumber());
+        if (page.pageNumber() == item->lastPage()) break;
+        outcome = cursor.step(page, ChainCursor::Direction::Forward);
     }
     page.release();
     // The deletion's record commits the super block.
