@@ -430,6 +430,7 @@ bool Storage::openReadOnly(const std::string& path) {
 bool Storage::openWith(const std::string& path, bool singleHandle, int32_t parameter, bool readOnly) {
     MutexLock lock(_mutex);
     close(true);
+    _openFailure.clear();
     if (!openDevicePair(path, singleHandle, readOnly)) return false;
     try {
         return openLocked(path, singleHandle, parameter);
