@@ -448,7 +448,6 @@ bool Storage::openLocked(const std::string& path, bool, int32_t parameter) {
     _deviceSize = File::size(_readHandle, _fileSystem);
     _allocator = &freePageAllocator();
     _transactionHandler = &transactionHandler();
-    _openFailure.clear();
 
     // A file cut inside its super block would read as zeros past its end: an empty storage.
     if (_deviceSize < baseOffset() + SuperBlock::Size) {

@@ -369,14 +369,14 @@ void StorageCorrector::correctByteOrder() {
 }
 
 bool StorageCorrector::run(bool full) {
-    // Records that no track list entry names cannot be put back in their chains here; writing
-    // into the storage would overwrite them.
     try {
         correctByteOrder();
     } catch (const Exception& e) {
         report((std::string("Correction Exception ") + e.message()).c_str());
         return false;
     }
+    // Records that no track list entry names cannot be put back in their chains here; writing
+    // into the storage would overwrite them.
     if (std::optional<StorageFault> lost = StorageCorruptChecker(_storage).findRecordsOutsideTrackList()) {
         report(lost->text().c_str());
         return false;
