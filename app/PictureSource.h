@@ -107,7 +107,6 @@ private:
     BoundedQueue<Item> _filled{Depth};
     // The picture `next` handed out last; the converter's thread alone uses it.
     AVFrame* _handedOut = nullptr;
-    bool _started = false;
 };
 
 }  // namespace vorlan
