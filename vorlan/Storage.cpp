@@ -47,6 +47,8 @@ Storage::Storage(IFileSystem& fileSystem) : _fileSystem(fileSystem), _wallClock(
 
 Storage::~Storage() {
     _pageCache.setMonitor(nullptr);
+    // The writer threads write through the handles.
+    stopQueuedWrites();
     closeDevicePair();
 }
 
@@ -228,7 +230,10 @@ void Storage::writeEvent(EventElement& record, bool flush) {
     record.setSectionID(currentSectionID());
     PagePosition at;
     _eventTrack.write(at, record);
-    if (flush) _eventTrack.flush();
+    if (flush) {
+        _eventTrack.flush();
+        awaitWrites();
+    }
 }
 
 void Storage::writeInfo(const std::string& key, const std::string& value, bool flush) {
@@ -242,7 +247,10 @@ void Storage::writeInfo(const std::string& key, const std::string& value, bool f
     _infoTrack.set(key, value);
     // A page the track list names must be on the device before any commit of the super block
     // (another track's new page commits it) can name it.
-    if (flush || _infoTrack.currentPage()->pageNumber() != pageBefore) _infoTrack.flush();
+    if (flush || _infoTrack.currentPage()->pageNumber() != pageBefore) {
+        _infoTrack.flush();
+        awaitWrites();
+    }
 }
 
 std::optional<std::string> Storage::info(const std::string& key) {
@@ -404,6 +412,7 @@ void Storage::recordingSectionChanged(uint32_t sectionID) {
     log(line.text(), LogLevel::Info, true);
     _mediaTrack.flush();
     _timeline.flush();
+    awaitWrites();
     for (IStorageListener* listener : _listeners) listener->recordingSectionChanged(*this, sectionID);
 }
 
@@ -531,6 +540,7 @@ bool Storage::openLocked(const std::string& path, bool, int32_t parameter) {
     _corrupted = false;
     _errorCode = 0;
     if (!timeSetUp) setUpOpenTime();
+    startQueuedWrites();
     return true;
 }
 
@@ -562,8 +572,10 @@ void Storage::format(const FormatParameters& parameters) {
         }
         // Nothing cached from before may survive: the new format may have another page size, and
         // its pages reuse the numbers of pages that no longer mean anything. Nor may log lines
-        // of the device's earlier storage.
+        // of the device's earlier storage. Writes of the earlier format still queued go first; what
+        // failed of them belonged to the recording the format replaces.
         closeTracks(false);
+        stopQueuedWrites();
         _pageCache.clear();
         _pendingLog.clear();
         _superBlock.load(_readHandle, _writeHandle >= 0 ? _writeHandle : _readHandle, baseOffset(),
@@ -589,6 +601,7 @@ void Storage::format(const FormatParameters& parameters) {
         _trackRegistry.load(_superBlock);
         _superBlock.commit();
         // The old format's super block must not come back after a power cut.
+        awaitWrites();
         syncDevice();
         _currentRepositoryID = parameters.repositoryID;
 
@@ -613,7 +626,9 @@ void Storage::format(const FormatParameters& parameters) {
         _corrupted = false;
         _errorCode = 0;
         setUpOpenTime();
+        startQueuedWrites();
     } catch (...) {
+        stopQueuedWrites();
         _corrupted = true;
         _superBlock.reset();
         closeTracks(false);
@@ -655,6 +670,8 @@ bool Storage::close(bool flush) {
     } catch (const Exception&) {
         result = false;
     }
+    // A write that failed after the flush (or without one) is a close that failed.
+    result = stopQueuedWrites() && result;
     _pageCache.clear();
     _superBlock.reset();
     _trackRegistry.clear();
@@ -691,6 +708,9 @@ void Storage::flushPage(Page* page) {
     MutexLock lock(_mutex);
     if (_allocator == nullptr) THROW_VORLAN(VorlanError::InvalidStorage);  // neither opened nor formatted
     try {
+        // A queued write that failed is this page write's failure too: the page may have to
+        // follow it.
+        if (_writeQueue) _writeQueue->check();
         if (_timeChanged) writeBootTime();
         if (page->type() == PageType::Timeline) {
             // The recording table points into the timeline and the timeline into the text-in and
@@ -742,15 +762,42 @@ void Storage::flush() {
     if (_timeChanged) writeBootTime();
     // The pages must be on the device before the super block that names them, and the super
     // block before the flush counts as done: a power cut may otherwise keep any of them and
-    // lose the others (see doc/durability.md).
+    // lose the others (see doc/durability.md). A sync makes durable only writes that completed.
+    awaitWrites();
     syncDevice();
     // The whole block, not only its header: a file storage keeps no journal, and the track list
     // changes of chains that grew into reused pages reach the device nowhere else.
     _superBlock.commit();
+    awaitWrites();
     syncDevice();
 }
 
 void Storage::syncDevice() {}
+
+void Storage::awaitWrites() {
+    MutexLock lock(_mutex);
+    if (_writeQueue) _writeQueue->drain();
+}
+
+void Storage::startQueuedWrites() {
+    if (_writeHandle < 0 || _writeQueue) return;
+    _writeQueue = std::make_unique<AIOWriteQueue>(_fileSystem);
+    _superBlock.setWriteQueue(_writeQueue.get());
+}
+
+bool Storage::stopQueuedWrites() {
+    if (!_writeQueue) return true;
+    bool completed = true;
+    try {
+        _writeQueue->drain();
+    } catch (const Exception& e) {
+        trace("Storage: a queued write failed: %s\n", e.message());
+        completed = false;
+    }
+    _superBlock.setWriteQueue(nullptr);
+    _writeQueue.reset();
+    return completed;
+}
 
 void Storage::flushAll() {
     MutexLock lock(_mutex);
@@ -777,6 +824,9 @@ void Storage::overwriteOldest() {
         clearTracks();
     }
     _allocator->afterOverwrite();
+    // The freed pages are reused only once the super block naming the new first pages and the
+    // headers that cut the old ones off are on the device.
+    awaitWrites();
     const uint32_t freeAfter = _allocator->freePageCount();
     trace("OVERWRITE: %u pages removed (%u msec)\n", freeAfter > freeBefore ? freeAfter - freeBefore : 0,
           static_cast<unsigned>(clock().tickCount() - started));
@@ -975,8 +1025,19 @@ void Storage::writeLog(int32_t level, const char* text, bool flush) {
             }
         }
         _logTrack.log(static_cast<uint16_t>(level), text);
-        // A new page is on the device before any commit of the super block can name it.
-        if (flush || created) _logTrack.flush();
+        // A new page is on the device before any commit of the super block can name it. The log
+        // is written through at once, past the write queue: a line whose write fails stays
+        // dirty in its page for the next flush, and its failure stops nothing but the log.
+        if (flush || created) {
+            awaitWrites();
+            _superBlock.setWriteQueue(nullptr);
+            struct Reattach {
+                SuperBlock& superBlock;
+                AIOWriteQueue* queue;
+                ~Reattach() { superBlock.setWriteQueue(queue); }
+            } reattach{_superBlock, _writeQueue.get()};
+            _logTrack.flush();
+        }
     } catch (const Exception& e) {
         trace("CAN'T LOG: [%s] %s\n", e.name(), e.message());
     } catch (const std::exception& e) {

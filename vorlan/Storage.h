@@ -139,7 +139,12 @@ public:
     virtual void flushAll();
     // Makes what was written to the device so far survive a power cut; raises SystemException
     // when the device cannot say that it did. Nothing to do for a device without a cache.
+    // REQUIRES: awaitWrites() first, when writes may still be queued.
     virtual void syncDevice();
+    // Waits until every write handed to the device so far has completed. Raises the IOException
+    // of a write that failed, and goes on raising it for every later write until the storage
+    // closes: what had to follow the failed write never reaches the device.
+    void awaitWrites();
     // Removes the oldest timeline page and everything the remaining timeline no longer indexes.
     virtual void overwriteOldest();
     // Gives `record` the next item ID and appends it to the media track; `out` receives its place.
@@ -330,6 +335,12 @@ private:
     void runUpgrades();
     // Whether the storage log reaches the LOG track at all.
     bool keepsLog();
+    // While the storage is open for writing its writes are queued: the writer goes on filling
+    // pages while they are performed (AIOWriteQueue). Started once open or format is done, ended
+    // (the queue drained) before close lets go of the device.
+    void startQueuedWrites();
+    // False when a queued write failed and its failure had not been raised yet.
+    bool stopQueuedWrites();
     // Writes one line into the LOG track. REQUIRES: mutex held, tracks initialised.
     void writeLog(int32_t level, const char* text, bool flush);
     void writePendingLog();
@@ -365,6 +376,8 @@ private:
     InfoTrack _infoTrack;
     BadTrack _badTrack;
     TimelineElement _timelineScratch;
+    // While open for writing; attached to the super block, through which pages write.
+    std::unique_ptr<AIOWriteQueue> _writeQueue;
     IFreePageAllocator* _allocator = nullptr;
     ITransactionHandler* _transactionHandler = nullptr;
     uint32_t _timeStamp = 0;

@@ -37,8 +37,9 @@ ssize_t PowerCutFileSystem::pwrite(int handle, const void* buffer, size_t length
     std::lock_guard<std::mutex> guard(_mutex);
     if (written > 0 && _handles.contains(handle)) {
         const auto* bytes = static_cast<const uint8_t*>(buffer);
-        _operations.push_back(
-            Operation{Operation::Write, offset, std::vector<uint8_t>(bytes, bytes + written), _mark});
+        _operations.push_back(Operation{Operation::Write, offset,
+                                        std::vector<uint8_t>(bytes, bytes + written),
+                                        _mark.load(std::memory_order_relaxed)});
     }
     return written;
 }
@@ -47,7 +48,7 @@ int PowerCutFileSystem::fdatasync(int handle) {
     const int result = FileSystemWrapper::fdatasync(handle);
     std::lock_guard<std::mutex> guard(_mutex);
     if (result == 0 && _handles.contains(handle))
-        _operations.push_back(Operation{Operation::Sync, 0, {}, _mark});
+        _operations.push_back(Operation{Operation::Sync, 0, {}, _mark.load(std::memory_order_relaxed)});
     return result;
 }
 

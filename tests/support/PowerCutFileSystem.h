@@ -11,6 +11,7 @@
 // Installs itself as the current file system for its lifetime.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <random>
@@ -40,7 +41,8 @@ public:
     ssize_t pwrite(int handle, const void* buffer, size_t length, uint64_t offset) override;
     int fdatasync(int handle) override;
 
-    void setMark(uint64_t mark) { _mark = mark; }
+    // Set by the test's thread; read by whichever thread issues the operation.
+    void setMark(uint64_t mark) { _mark.store(mark, std::memory_order_relaxed); }
     std::vector<Operation> operations();
 
     // The file after a process killed when `cut` operations had been issued.
@@ -58,7 +60,7 @@ private:
     std::vector<uint8_t> _start;
     std::set<int> _handles;
     std::vector<Operation> _operations;
-    uint64_t _mark = 0;
+    std::atomic<uint64_t> _mark{0};
     IFileSystem* _previous;
 };
 

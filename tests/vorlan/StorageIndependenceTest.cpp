@@ -22,6 +22,7 @@
 #include "tests/support/TemporaryDirectory.h"
 #include "vorlan/File.h"
 #include "vorlan/FileStorage.h"
+#include "vorlan/IStorageListener.h"
 #include "vorlan/Recorder.h"
 #include "vorlan/pager/SuperBlock.h"
 #include "vorlan/playback/ResultSet.h"
@@ -267,22 +268,28 @@ TEST_F(StorageIndependenceTest, AFaultInOneStoragesFileSystemFailsOnlyThatStorag
 
 // Calls `hook` once, from inside the first write of a whole super block after it is armed: for a
 // recording storage that is the track list update in the middle of a page flush transaction.
-class SuperBlockWriteHook : public FaultInjectingFileSystem {
+// Runs a hook once, the first time a page write starts inside a transaction's commit (on the
+// storage's own thread: the device may see the write later, from the storage's write queue).
+class CommitHook : public IStorageListener {
 public:
-    SuperBlockWriteHook() : FaultInjectingFileSystem(Private{}) {}
+    explicit CommitHook(AbstractTransactionHandler& handler) : _handler(handler) {}
 
-    ssize_t pwrite(int handle, const void* buffer, size_t length, uint64_t offset) override {
-        if (_hook && offset == 0 && length == SuperBlock::Size) {
+    void usage(Storage&, uint32_t, uint32_t) override {}
+    void formatStarted(Storage&) override {}
+    void formatEnded(Storage&) override {}
+    void recordingSectionChanged(Storage&, uint32_t) override {}
+    void pageFlushStarted(Storage&, Page*, bool) override {
+        if (_hook && !_handler.logs().empty()) {
             auto hook = std::move(_hook);
             _hook = nullptr;
             hook();
         }
-        return FaultInjectingFileSystem::pwrite(handle, buffer, length, offset);
     }
 
     void arm(std::function<void()> hook) { _hook = std::move(hook); }
 
 private:
+    AbstractTransactionHandler& _handler;
     std::function<void()> _hook;
 };
 
@@ -295,11 +302,12 @@ TEST_F(StorageIndependenceTest, AnotherStoragesOpenAndCloseLeaveACommitInProgres
     constexpr uint32_t OtherAddedFrames = 30;
     recordFile(_otherPath, OtherFrames);
 
-    SuperBlockWriteHook fileSystem;
     ManualClock clock;
-    FileStorage storage(fileSystem);
+    FileStorage storage;
     formatFresh(storage, _recordingPath, clock);
     auto& handler = dynamic_cast<AbstractTransactionHandler&>(storage.transactionHandler());
+    CommitHook hook(handler);
+    storage.addListener(&hook);
 
     bool hooked = false;
     size_t recordsBefore = 0;
@@ -308,7 +316,7 @@ TEST_F(StorageIndependenceTest, AnotherStoragesOpenAndCloseLeaveACommitInProgres
     Walk otherWalk;
     uint32_t otherTaken = 0;
     bool otherClosed = false;
-    fileSystem.arm([&] {
+    hook.arm([&] {
         hooked = true;
         recordsBefore = handler.logs().size();
         std::thread([&] {
@@ -340,7 +348,7 @@ TEST_F(StorageIndependenceTest, AnotherStoragesOpenAndCloseLeaveACommitInProgres
     recorder.reset();
     EXPECT_TRUE(storage.close(true));
 
-    ASSERT_TRUE(hooked) << "a page flush wrote the track list";
+    ASSERT_TRUE(hooked) << "a page flush ran inside a commit";
     EXPECT_EQ(3u, recordsBefore) << "the page flush transaction was being committed";
     EXPECT_EQ(recordsBefore, recordsAfter) << "the other storage left the records alone";
     EXPECT_EQ(&storage, handlerStorageAfter);

@@ -193,6 +193,7 @@ TEST_F(StorageTest, PagesAreHandedOutInOrderAndTheFirstFlushIsJournaled) {
     {
         FaultInjectingFileSystem fileSystem;
         _storage.flushPage(&page);
+        _storage.awaitWrites();
         // The track list names the page before the page itself is written.
         const std::vector<Transfer> expected = {{Transfer::Write, handle, 0, 4096},
                                                 {Transfer::Write, handle, pageOffset, sector}};
@@ -207,6 +208,7 @@ TEST_F(StorageTest, PagesAreHandedOutInOrderAndTheFirstFlushIsJournaled) {
     {
         FaultInjectingFileSystem fileSystem;
         _storage.flushPage(&page);
+        _storage.awaitWrites();
         const std::vector<Transfer> expected = {{Transfer::Write, handle, pageOffset, sector}};
         EXPECT_EQ(expected, fileSystem.writes()) << "the second flush is a plain write";
     }
@@ -279,6 +281,16 @@ TEST_F(StorageTest, FailingPageWriteRaisesAndCloseStillReleases) {
     everyWrite.count = -1;
     everyWrite.error = ENOSPC;
     fileSystem.inject(everyWrite);
+    // The page's writes are queued: their failure is raised by the page write itself or, at the
+    // latest, once the storage waits for its writes (every flush does).
+    try {
+        _storage.flushPage(&page);
+        _storage.awaitWrites();
+        FAIL() << "nothing raised";
+    } catch (const SystemException& e) {
+        EXPECT_EQ(ENOSPC, e.code());
+    }
+    // Raised again by every later page write: what had to follow the failed write never goes.
     try {
         _storage.flushPage(&page);
         FAIL() << "nothing raised";
@@ -334,6 +346,7 @@ TEST_F(StorageTest, TimeStampContinuesFromTheBootTimeAndNeverGoesBack) {
     EXPECT_EQ(3705u, _storage.superBlock().timeStampBasis());
     const uint64_t headerLength = std::max<uint32_t>(512, _storage.superBlock().ioMinBlockSize());
     const std::vector<Transfer> header = {{Transfer::Write, _storage.writeHandle(), 0, headerLength}};
+    _storage.awaitWrites();
     EXPECT_EQ(header, fileSystem.writes());
 
     _clock.advance(2000);

@@ -8,7 +8,6 @@
 #include "foundation/SystemException.h"
 #include "foundation/Trace.h"
 #include "foundation/VorlanException.h"
-#include "vorlan/aio/AIOContext.h"
 #include "vorlan/pager/IPageInitializer.h"
 #include "vorlan/pager/MemoryPool.h"
 #include "vorlan/pager/PageCache.h"
@@ -171,8 +170,7 @@ uint32_t Page::loadHeader(uint32_t pageNumber, bool useReadHandle) {
     uint8_t* block = static_cast<uint8_t*>(pool.allocate(g.pageSize));
     const int handle = useReadHandle ? _superBlock->readHandle() : _superBlock->writeHandle();
     try {
-        AIOContext::getInstance()->read(_superBlock->fileSystem(), handle, block,
-                                        _superBlock->pageOffset(pageNumber), g.sectorSize);
+        _superBlock->readDevice(handle, block, _superBlock->pageOffset(pageNumber), g.sectorSize);
     } catch (...) {
         pool.release(block);
         throw;
@@ -196,9 +194,9 @@ uint32_t Page::loadHeader(uint32_t pageNumber) {
     return loadHeader(pageNumber, false);
 }
 
-void Page::writeRange(uint32_t offset, uint32_t length) {
-    AIOContext::getInstance()->write(_superBlock->fileSystem(), _superBlock->writeHandle(), _block + offset,
-                                     _superBlock->pageOffset(_pageNumber) + offset, length);
+AIOWriteQueue::Ticket Page::writeRange(uint32_t offset, uint32_t length, AIOWriteQueue::Ticket after) {
+    return _superBlock->writeDevice(_block + offset, _superBlock->pageOffset(_pageNumber) + offset, length,
+                                    {after});
 }
 
 void Page::flush() {
@@ -210,8 +208,9 @@ void Page::flush() {
     }
     const Geometry g = geometry();
     _cache->pageFlushStarted(this, false);
-    if (g.pageSize > g.sectorSize) writeRange(g.sectorSize, g.pageSize - g.sectorSize);
-    writeRange(0, g.sectorSize);  // the header sector last
+    AIOWriteQueue::Ticket data = 0;
+    if (g.pageSize > g.sectorSize) data = writeRange(g.sectorSize, g.pageSize - g.sectorSize, 0);
+    writeRange(0, g.sectorSize, data);  // the header sector last
     _buffer.mask().clear();
     _cache->pageFlushed(this, false);
 }
@@ -220,7 +219,7 @@ void Page::flushHeader() {
     if (_readOnly || _block == nullptr) return;
     const Geometry g = geometry();
     _cache->pageFlushStarted(this, true);
-    writeRange(0, g.sectorSize);
+    writeRange(0, g.sectorSize, 0);
     _buffer.mask().clear();
     _cache->pageFlushed(this, true);
 }
@@ -237,9 +236,11 @@ void Page::flushDirty() {
     const uint32_t sectors = _headerOnly ? 1 : g.pageSize / g.sectorSize;
     _cache->pageFlushStarted(this, false);
     // The header sector goes after every data sector, so that a process killed in the middle
-    // never leaves a header that describes records that are not there.
+    // never leaves a header that describes records that are not there. Each run follows the one
+    // before: queued or not, the device sees the page's writes in this order.
     const bool headerDirty = mask.test(0);
     uint32_t sector = headerDirty ? 1 : 0;
+    AIOWriteQueue::Ticket previous = 0;
     while (sector < sectors) {
         if (!mask.test(sector)) {
             ++sector;
@@ -247,9 +248,9 @@ void Page::flushDirty() {
         }
         const uint32_t first = sector;
         while (sector < sectors && mask.test(sector)) ++sector;
-        writeRange(first * g.sectorSize, (sector - first) * g.sectorSize);
+        previous = writeRange(first * g.sectorSize, (sector - first) * g.sectorSize, previous);
     }
-    if (headerDirty) writeRange(0, g.sectorSize);
+    if (headerDirty) writeRange(0, g.sectorSize, previous);
     mask.clear();
     _cache->pageFlushed(this, false);
 }

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "vorlan/aio/AIOWriteQueue.h"
 #include "vorlan/pager/DirtyMaskingBuffer.h"
 #include "vorlan/pager/PageLayout.h"
 #include "vorlan/pager/PageType.h"
@@ -139,7 +140,8 @@ private:
     void detach();
     void initialiseHeader(const PageType& type, uint32_t itemSize, uint32_t previous,
                           uint32_t previousChecksum);
-    void writeRange(uint32_t offset, uint32_t length);
+    // Writes (or queues) [offset, offset + length) of the block after the write `after`.
+    AIOWriteQueue::Ticket writeRange(uint32_t offset, uint32_t length, AIOWriteQueue::Ticket after);
     void putField(uint32_t offset, uint32_t value);
     void putField64(uint32_t offset, uint64_t value);
 

@@ -6,7 +6,6 @@
 
 #include "foundation/Trace.h"
 #include "foundation/VorlanException.h"
-#include "vorlan/aio/AIOContext.h"
 #include "vorlan/pager/IPageCacheMonitor.h"
 #include "vorlan/pager/MemoryPool.h"
 #include "vorlan/pager/Page.h"
@@ -119,8 +118,7 @@ PageCache::Allocation PageCache::allocate(uint32_t pageNumber, Page* writer) {
     const int handle = writer != nullptr ? _superBlock->writeHandle() : _superBlock->readHandle();
     try {
         MutexUnlock unlocked(_mutex);
-        AIOContext::getInstance()->read(_superBlock->fileSystem(), handle, block,
-                                        _superBlock->pageOffset(pageNumber), pageSize);
+        _superBlock->readDevice(handle, block, _superBlock->pageOffset(pageNumber), pageSize);
     } catch (...) {
         pool.release(block);
         throw;

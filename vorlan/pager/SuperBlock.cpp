@@ -43,7 +43,7 @@ void SuperBlock::load(int readHandle, int writeHandle, uint64_t baseOffset, uint
     _baseOffset = baseOffset;
     _ioMinBlockSize = ioMinBlockSize;
 
-    AIOContext::getInstance()->read(fileSystem(), readHandle, _block, baseOffset, Size);
+    readDevice(readHandle, _block, baseOffset, Size);
     _buffer.mask().clear();
     decode();
 }
@@ -284,8 +284,23 @@ void SuperBlock::setFreePageNumber(uint32_t page) {
     _freePageNumber = page;
 }
 
+void SuperBlock::readDevice(int handle, void* buffer, uint64_t offset, uint32_t length) const {
+    if (AIOWriteQueue* queue = writeQueue()) queue->awaitRange(offset, length);
+    AIOContext::getInstance()->read(fileSystem(), handle, buffer, offset, length);
+}
+
+AIOWriteQueue::Ticket SuperBlock::writeDevice(const void* buffer, uint64_t offset, uint32_t length,
+                                              std::initializer_list<AIOWriteQueue::Ticket> after,
+                                              bool fence) const {
+    if (AIOWriteQueue* queue = writeQueue())
+        return queue->write(_writeHandle, buffer, offset, length, after, fence);
+    AIOContext::getInstance()->write(fileSystem(), _writeHandle, buffer, offset, length);
+    return 0;
+}
+
 void SuperBlock::writeBlock(uint32_t length) {
-    AIOContext::getInstance()->write(fileSystem(), _writeHandle, _block, _baseOffset, length);
+    // A fence: a page that the track list names is never written before the list that names it.
+    writeDevice(_block, _baseOffset, length, {}, true);
 }
 
 void SuperBlock::commit() {

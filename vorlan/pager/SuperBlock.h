@@ -9,13 +9,16 @@
 // only commit (the whole block) and writeHeader (its first 512 bytes) reach the device.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "foundation/BitMask32.h"
 #include "foundation/DateTime.h"
 #include "foundation/UniqueID.h"
 #include "platform/SystemClock.h"
+#include "vorlan/aio/AIOWriteQueue.h"
 #include "vorlan/pager/DirtyMaskingBuffer.h"
 #include "vorlan/pager/FormatParameters.h"
 #include "vorlan/pager/PageType.h"
@@ -142,6 +145,21 @@ public:
 
     // The device the block was loaded from.
     IFileSystem& fileSystem() const;
+    // Where the writes of the block and of the pages over it go while the storage records (not
+    // owned; the storage attaches it and detaches it before it goes). Without one every write
+    // has completed when it returns.
+    void setWriteQueue(AIOWriteQueue* queue) { _writeQueue.store(queue, std::memory_order_release); }
+    AIOWriteQueue* writeQueue() const { return _writeQueue.load(std::memory_order_acquire); }
+    // Reads `length` bytes at device `offset` through `handle`, once no queued write of that range
+    // is outstanding. A failed read is repeated once, then passed on.
+    void readDevice(int handle, void* buffer, uint64_t offset, uint32_t length) const;
+    // Writes `length` bytes at device `offset` through the write handle: queued when a write
+    // queue is attached (after the writes of `after`; a fence before every later write), else at
+    // once. Returns the queued write, 0 for one that completed. Raises IOException for a failed
+    // write, this one or, when queued, an earlier one.
+    AIOWriteQueue::Ticket writeDevice(const void* buffer, uint64_t offset, uint32_t length,
+                                      std::initializer_list<AIOWriteQueue::Ticket> after = {},
+                                      bool fence = false) const;
     int readHandle() const { return _readHandle; }
     int writeHandle() const { return _writeHandle; }
     uint64_t baseOffset() const { return _baseOffset; }
@@ -159,6 +177,7 @@ private:
     void writeBlock(uint32_t length);
 
     IFileSystem* const _fileSystem;
+    std::atomic<AIOWriteQueue*> _writeQueue{nullptr};
     Mutex _mutex;
     uint8_t* _block;
     DirtyMaskingBuffer _buffer;

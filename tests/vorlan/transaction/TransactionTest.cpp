@@ -174,11 +174,14 @@ TEST_F(TransactionTest, OnlyTheFirstFlushOfAGrownPageIsATransaction) {
     Page page = newPage();
     createPage(page, PageType::Media, number);
 
+    // A formatted storage queues its writes: the device has them once the storage waited.
     _storage.flushPage(&page);
+    _storage.awaitWrites();
     EXPECT_EQ((Texts{"extract 1", "allocator commit", "super block", "page 1 +1536 512", "page 1 +0 512"}),
               _events.take());
     touch(page, {5});
     _storage.flushPage(&page);
+    _storage.awaitWrites();
     EXPECT_EQ(Texts{"page 1 +2560 512"}, _events.take());
 }
 
