@@ -202,6 +202,7 @@ TEST_P(RecorderRoomTest, RefusesTheFrameThatDoesNotFitStopsAndRefusesEveryLaterO
     EXPECT_EQ(firstID + taken, _storage.itemIDCounter()) << "the refused frame took no item ID";
 
     // Every later frame, of any kind, is refused without reaching the storage.
+    _storage.awaitWrites();
     _fileSystem.clearTransfers();
     const uint64_t counter = _storage.itemIDCounter();
     const uint32_t freePages = _storage.freePageCount();
@@ -285,6 +286,8 @@ TEST_F(RecorderSmallStorageTest, AStopThatFailsToWriteStillLeavesTheRecorderStop
         ASSERT_TRUE(_recorder.frameArrived(video, Recorder::ModeContinuous, 0));
     }
     ASSERT_TRUE(_recorder.isStopped());
+    // Writes still queued when the failure was raised are over (failed or dropped) once waited for.
+    EXPECT_ANY_THROW(_storage.awaitWrites());
     _fileSystem.clearFaults();
     _fileSystem.clearTransfers();
     const uint64_t counter = _storage.itemIDCounter();
@@ -305,6 +308,7 @@ TEST_F(RecorderSmallStorageTest, FramesThatWillBeIgnoredNeedNoRoomAndStopNothing
         _clock.advance(33);
     }
     _clock.advance(2000);  // audio and data now come too long after their channel's video
+    _storage.awaitWrites();
     _fileSystem.clearTransfers();
     const uint64_t counter = _storage.itemIDCounter();
 

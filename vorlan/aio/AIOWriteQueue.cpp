@@ -87,8 +87,8 @@ AIOWriteQueue::Ticket AIOWriteQueue::write(int handle, const void* buffer, uint6
 void AIOWriteQueue::drain() {
     std::unique_lock<std::mutex> lock(_mutex);
     const Ticket last = _nextTicket - 1;
-    _changed.wait(lock,
-                  [&] { return _failure.has_value() || _queued.empty() || _queued.front().ticket > last; });
+    // After a failure too: what was in flight then completes, the rest is dropped.
+    _changed.wait(lock, [&] { return _queued.empty() || _queued.front().ticket > last; });
     raiseFailure();
 }
 

@@ -61,7 +61,8 @@ public:
     // write. Raises the failure of an earlier write instead of queueing.
     Ticket write(int handle, const void* buffer, uint64_t offset, uint32_t length,
                  std::initializer_list<Ticket> after = {}, bool fence = false);
-    // Waits until every write queued so far has completed; raises the failure of any of them.
+    // Waits until every write queued so far has completed (or, after a failure, was dropped);
+    // raises the failure of any of them.
     void drain();
     // Waits until no queued write overlaps [offset, offset + length): what a read of that range
     // returns is then what was last written there. Never raises.
