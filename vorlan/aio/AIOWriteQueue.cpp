@@ -58,25 +58,42 @@ AIOWriteQueue::Ticket AIOWriteQueue::write(int handle, const void* buffer, uint6
     const size_t blockSize = blockSizeFor(length);
     std::unique_lock<std::mutex> lock(_mutex);
     raiseFailure();
-    // A write larger than the limit still goes when the queue is empty.
+    // A write larger than the limit still goes when nothing else is queued.
     _changed.wait(lock, [&] {
-        return _failure.has_value() || _queued.empty() || _queuedBytes + blockSize <= _limitBytes;
+        return _failure.has_value() || _queuedBytes == 0 || _queuedBytes + blockSize <= _limitBytes;
     });
     raiseFailure();
+    // The room is taken before the copy, and the copy made without the lock: the writer threads
+    // go on finishing and issuing writes meanwhile.
+    _queuedBytes += blockSize;
+    uint8_t* block = nullptr;
+    try {
+        block = takeBlock(blockSize);
+    } catch (...) {
+        _queuedBytes -= blockSize;
+        throw;
+    }
+    lock.unlock();
+    std::memcpy(block, buffer, length);
+    lock.lock();
+    if (_failure) {
+        giveBack(block, blockSize);
+        _queuedBytes -= blockSize;
+        _changed.notify_all();
+        raiseFailure();
+    }
     Request request;
     request.ticket = _nextTicket++;
     request.handle = handle;
     request.offset = offset;
     request.length = length;
     request.blockSize = blockSize;
-    request.block = takeBlock(blockSize);
-    std::memcpy(request.block, buffer, length);
+    request.block = block;
     for (Ticket ticket : after) {
         if (ticket != 0) request.after.push_back(ticket);
     }
     if (_fence != 0) request.after.push_back(_fence);
     if (fence) _fence = request.ticket;
-    _queuedBytes += blockSize;
     const Ticket ticket = request.ticket;
     _queued.push_back(std::move(request));
     lock.unlock();
