@@ -540,6 +540,7 @@ bool Storage::openLocked(const std::string& path, bool, int32_t parameter) {
     _corrupted = false;
     _errorCode = 0;
     if (!timeSetUp) setUpOpenTime();
+    superBlockMadeDurable();
     startQueuedWrites();
     return true;
 }
@@ -603,6 +604,7 @@ void Storage::format(const FormatParameters& parameters) {
         // The old format's super block must not come back after a power cut.
         awaitWrites();
         syncDevice();
+        superBlockMadeDurable();
         _currentRepositoryID = parameters.repositoryID;
 
         FormatableBuffer<32> type;
@@ -770,6 +772,17 @@ void Storage::flush() {
     _superBlock.commit();
     awaitWrites();
     syncDevice();
+    superBlockMadeDurable();
+}
+
+void Storage::superBlockMadeDurable() {
+    MutexLock lock(_mutex);
+    _durableTrackListEmpty = _superBlock.trackCount() == 0;
+}
+
+bool Storage::isDurableTrackListEmpty() {
+    MutexLock lock(_mutex);
+    return _durableTrackListEmpty;
 }
 
 void Storage::syncDevice() {}

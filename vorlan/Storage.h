@@ -145,6 +145,11 @@ public:
     // of a write that failed, and goes on raising it for every later write until the storage
     // closes: what had to follow the failed write never reaches the device.
     void awaitWrites();
+    // Whether the track list that a power cut would leave is empty: the first page of a track
+    // must then wait until a list that names it is durable (PageFlushTransaction). A writer that
+    // syncs after committing the super block reports it here.
+    bool isDurableTrackListEmpty();
+    void superBlockMadeDurable();
     // Removes the oldest timeline page and everything the remaining timeline no longer indexes.
     virtual void overwriteOldest();
     // Gives `record` the next item ID and appends it to the media track; `out` receives its place.
@@ -386,6 +391,7 @@ private:
     UniqueID _currentRepositoryID;
     bool _timeChanged = false;
     bool _corrupted = true;
+    bool _durableTrackListEmpty = true;
     int32_t _errorCode = 0;
     bool _storageLogEnabled = true;
     std::vector<std::string> _correctionLines;

@@ -48,6 +48,7 @@ public:
         uint64_t offset;
         uint64_t length;
         std::vector<uint8_t> superBlock;  // the bytes, for a write at offset 0
+        std::string type;                 // a page's type, for a write that starts with its header
     };
 
     WriteLog() : FaultInjectingFileSystem(FaultInjectingFileSystem::Private{}) {}
@@ -57,11 +58,11 @@ public:
         {
             std::lock_guard<std::mutex> lock(_logMutex);
             index = _writes.size();
-            Write write{offset, length, {}};
-            if (offset == 0) {
-                const auto* bytes = static_cast<const uint8_t*>(buffer);
-                write.superBlock.assign(bytes, bytes + length);
-            }
+            Write write{offset, length, {}, {}};
+            const auto* bytes = static_cast<const uint8_t*>(buffer);
+            if (offset == 0) write.superBlock.assign(bytes, bytes + length);
+            if (offset >= SuperBlock::Size && (offset - SuperBlock::Size) % PageSize == 0)
+                write.type.assign(reinterpret_cast<const char*>(bytes), 4);
             _writes.push_back(std::move(write));
             _events.push_back({Event::Begin, index});
         }
@@ -129,8 +130,10 @@ protected:
         return {static_cast<uint32_t>(inPages / PageSize + 1), inPages % PageSize == 0};
     }
 
-    // Whether the track list in a super block's bytes names `page` as a chain's last page.
-    static bool namesAsLast(const std::vector<uint8_t>& block, uint32_t page) {
+    // Whether the track list in a super block's bytes names `page`, or a page grown after it, as
+    // the last page of the chain of `type`. Pages grow in number here: the recording never fills
+    // the device.
+    static bool namesAsLast(const std::vector<uint8_t>& block, const std::string& type, uint32_t page) {
         const auto u32 = [&](size_t at) {
             return uint32_t{block[at]} << 24 | uint32_t{block[at + 1]} << 16 | uint32_t{block[at + 2]} << 8 |
                    uint32_t{block[at + 3]};
@@ -138,7 +141,11 @@ protected:
         if (block.size() < SuperBlock::Size) return false;
         const uint32_t count = u32(SuperBlock::TrackCountOffset);
         for (uint32_t i = 0; i < count && i < 148; ++i) {
-            if (u32(SuperBlock::TrackListOffset + i * TrackListItem::Size + 12) == page) return true;
+            const size_t item = SuperBlock::TrackListOffset + i * TrackListItem::Size;
+            if (std::string(block.begin() + static_cast<long>(item),
+                            block.begin() + static_cast<long>(item) + 4) == type &&
+                u32(item + 12) >= page)
+                return true;
         }
         return false;
     }
@@ -150,7 +157,8 @@ protected:
 
 // A recording whose pages are written while the next ones fill, checked against the order of
 // writes that the repair relies on: a page's header sector only after its data sectors, a page
-// only after a super block whose track list names it, nothing in flight while the device syncs.
+// only after a super block whose track list names it or a later page of its chain as the last,
+// nothing in flight while the device syncs.
 TEST_F(StorageWriteQueueTest, TheDeviceSeesTheOrderTheRepairReliesOn) {
     WriteLog log;
     std::vector<uint8_t> payload(12100, 0x5A);
@@ -181,6 +189,12 @@ TEST_F(StorageWriteQueueTest, TheDeviceSeesTheOrderTheRepairReliesOn) {
     }
     ASSERT_GT(writes.size(), 2u * 30);
 
+    // A page's first write may be a run of its data sectors: its type comes from any write of
+    // its header.
+    std::map<uint32_t, std::string> typeOf;
+    for (const WriteLog::Write& write : writes) {
+        if (!write.type.empty()) typeOf[pageAt(write.offset).first] = write.type;
+    }
     std::map<uint32_t, bool> pageWritten;
     for (size_t h = 0; h < writes.size(); ++h) {
         const auto [page, header] = pageAt(writes[h].offset);
@@ -189,8 +203,8 @@ TEST_F(StorageWriteQueueTest, TheDeviceSeesTheOrderTheRepairReliesOn) {
             pageWritten[page] = true;
             bool named = false;
             for (size_t s = 0; s < writes.size() && !named; ++s) {
-                named =
-                    writes[s].offset == 0 && ended[s] < began[h] && namesAsLast(writes[s].superBlock, page);
+                named = writes[s].offset == 0 && ended[s] < began[h] &&
+                        namesAsLast(writes[s].superBlock, typeOf[page], page);
             }
             EXPECT_TRUE(named) << "page " << page << " was written before any super block named it";
         }

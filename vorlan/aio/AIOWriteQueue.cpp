@@ -58,6 +58,16 @@ AIOWriteQueue::Ticket AIOWriteQueue::write(int handle, const void* buffer, uint6
     const size_t blockSize = blockSizeFor(length);
     std::unique_lock<std::mutex> lock(_mutex);
     raiseFailure();
+    if (fence && std::all_of(after.begin(), after.end(), [](Ticket t) { return t == 0; })) {
+        if (Request* waiting = absorbingFence(handle, offset, length)) {
+            const uint64_t start = std::min(offset, waiting->offset);
+            const uint64_t end = std::max(offset + length, waiting->offset + waiting->length);
+            std::memcpy(waiting->block + (offset - start), buffer, length);
+            waiting->offset = start;
+            waiting->length = static_cast<uint32_t>(end - start);
+            return waiting->ticket;
+        }
+    }
     // A write larger than the limit still goes when nothing else is queued.
     _changed.wait(lock, [&] {
         return _failure.has_value() || _queuedBytes == 0 || _queuedBytes + blockSize <= _limitBytes;
@@ -205,6 +215,26 @@ std::deque<AIOWriteQueue::Request>::iterator AIOWriteQueue::nextReady() {
         if (!blocked) return it;
     }
     return _queued.end();
+}
+
+AIOWriteQueue::Request* AIOWriteQueue::absorbingFence(int handle, uint64_t offset, uint32_t length) {
+    if (_fence == 0) return nullptr;
+    auto waiting = std::find_if(_queued.begin(), _queued.end(),
+                                [this](const Request& request) { return request.ticket == _fence; });
+    if (waiting == _queued.end() || waiting->issued || waiting->handle != handle) return nullptr;
+    // One range must hold the other, within the block the waiting write already has: a super
+    // block commit and a write of its header sector, in either order.
+    const uint64_t end = offset + length;
+    const uint64_t waitingEnd = waiting->offset + waiting->length;
+    const bool inside = offset >= waiting->offset && end <= waitingEnd;
+    const bool around = offset <= waiting->offset && end >= waitingEnd && offset == waiting->offset &&
+                        length <= waiting->blockSize;
+    if (!inside && !around) return nullptr;
+    // Nothing queued since may touch those bytes: it would be overtaken.
+    for (auto later = std::next(waiting); later != _queued.end(); ++later) {
+        if (overlaps(offset, length, later->offset, later->length)) return nullptr;
+    }
+    return &*waiting;
 }
 
 bool AIOWriteQueue::isQueued(Ticket ticket) const {

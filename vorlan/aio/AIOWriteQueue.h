@@ -10,6 +10,11 @@
 // Writes with none of these between them may be in flight together. drain() waits for every
 // write queued before it: a sync must not start before the writes it makes durable are done.
 //
+// A fence queued while the last fence still waits, over the same bytes (or a range that holds
+// or is held by its range), is written into that waiting write instead: the super block then
+// goes out once for the pages queued behind it, and still before each of them. What the device
+// may see is the newer track list ahead of a page it names, as before.
+//
 // Buffers. Each write's bytes are copied when it is queued, so the caller may change or reuse its
 // block at once. The copies come from blocks the queue recycles; at most `limitBytes` of them are
 // queued at a time (a caller waits for room), so memory stays flat however long the recording.
@@ -44,7 +49,9 @@ public:
     // Identifies a queued write; 0 is none.
     using Ticket = uint64_t;
 
-    static constexpr int DefaultWriters = 4;
+    // One writer: the disks measured take writes no faster side by side, and a commit that waits
+    // behind the pages takes in the commits queued meanwhile.
+    static constexpr int DefaultWriters = 1;
     static constexpr size_t DefaultLimitBytes = 4u << 20;
 
     // `fileSystem` (not owned) must outlive the queue. `writers` threads perform the writes.
@@ -90,6 +97,10 @@ private:
     void run();
     // The first request that may be issued now, or none. REQUIRES: _mutex held.
     std::deque<Request>::iterator nextReady();
+    // The last fence, when it waits still and a fence of the same bytes (or of a range that holds
+    // or is held by its own) may be written into it instead of being queued. REQUIRES: _mutex
+    // held.
+    Request* absorbingFence(int handle, uint64_t offset, uint32_t length);
     bool isQueued(Ticket ticket) const;
     bool overlapsQueued(uint64_t offset, uint64_t length) const;
     void raiseFailure() const;

@@ -208,9 +208,11 @@ void Page::flush() {
     }
     const Geometry g = geometry();
     _cache->pageFlushStarted(this, false);
-    AIOWriteQueue::Ticket data = 0;
-    if (g.pageSize > g.sectorSize) data = writeRange(g.sectorSize, g.pageSize - g.sectorSize, 0);
-    writeRange(0, g.sectorSize, data);  // the header sector last
+    // The whole page in one request: the device takes it for the cost of one transfer, where
+    // data and header apart cost two. A killed process leaves such a request whole, so its
+    // header is never on the device without its data; a request torn by a power cut is what
+    // correction reads record by record anyway.
+    writeRange(0, g.pageSize, 0);
     _buffer.mask().clear();
     _cache->pageFlushed(this, false);
 }

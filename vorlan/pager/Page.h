@@ -67,8 +67,8 @@ public:
     // Slots 9 and 10 of the design are both this one operation.
     virtual uint32_t loadHeader(uint32_t pageNumber);
 
-    // Writes the data sectors, then the header sector. On a header-only page only the header
-    // sector exists, so this writes that alone.
+    // Writes the whole page, header and data, in one request. On a header-only page only the
+    // header sector exists, so this writes that alone.
     virtual void flush();
     // Writes the runs of dirty sectors in ascending order, the header sector last within its run;
     // everything (flush) when every mask byte is full; nothing when nothing is dirty.

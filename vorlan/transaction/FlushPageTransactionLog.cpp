@@ -70,6 +70,11 @@ void FlushPageTransactionLog::execute() {
         trace("FlushPageTransactionLog %u has no page to write\n", _pageNumber);
         THROW_VORLAN(VorlanError::JournalError);
     }
+    if (_syncBefore) {
+        storage().awaitWrites();
+        storage().syncDevice();
+        storage().superBlockMadeDurable();
+    }
     if (_headerOnly) {
         _page->flushHeader();
     } else if (_full) {

@@ -44,6 +44,8 @@ public:
     const uint8_t* header() const { return _header; }
     bool isHeaderOnly() const { return _headerOnly; }
     bool isFull() const { return _full; }
+    // The writes before this one (the super block) are made durable before the page is written.
+    void syncBefore() { _syncBefore = true; }
 
 private:
     Page* _page = nullptr;
@@ -51,6 +53,7 @@ private:
     uint8_t _header[HeaderSize] = {};
     bool _headerOnly = false;
     bool _full = false;
+    bool _syncBefore = false;
 };
 
 }  // namespace vorlan

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "foundation/VorlanException.h"
+#include "vorlan/Storage.h"
 #include "vorlan/pager/Page.h"
 #include "vorlan/transaction/ExtractFreePageTransactionLog.h"
 #include "vorlan/transaction/FlushPageTransactionLog.h"
@@ -17,6 +18,10 @@ PageFlushTransaction::PageFlushTransaction(Storage& storage, Page* page) : Trans
                                                                   page->checksum());
     // The track list names the page before the page is written: an interrupted write leaves a
     // last page whose header does not match, which open repairs.
+    // The first page of a storage whose track list is empty waits until the list naming it is
+    // durable: a power cut could otherwise keep the page and lose the list, and open cannot tell
+    // that from a track list that was lost, which it refuses. One sync a format.
+    if (storage.isDurableTrackListEmpty()) flush->syncBefore();
     add(std::move(extract));
     add(std::move(update));
     add(std::move(flush));

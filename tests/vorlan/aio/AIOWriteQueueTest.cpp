@@ -165,6 +165,54 @@ TEST_F(AIOWriteQueueTest, AWriteThatMustFollowAnotherIsIssuedOnlyAfterItComplete
     }
 }
 
+// A super block commit that waits behind a page takes in the commits queued after it: the
+// device sees the block once, with the newest bytes, and before every page queued behind any of
+// the commits. A commit already on its way is not touched.
+TEST_F(AIOWriteQueueTest, AWaitingFenceTakesInTheFencesQueuedAfterIt) {
+    struct Case {
+        const char* name;
+        bool firstInFlight;     // the first commit has been issued when the second comes
+        uint32_t secondLength;  // the second commit's length (a header sector or the block)
+        int writesAtZero;
+        std::vector<uint8_t> expected;
+    };
+    std::vector<uint8_t> headerOverBlock(Block, 'A');
+    std::fill(headerOverBlock.begin(), headerOverBlock.begin() + 512, 'B');
+    const Case cases[] = {
+        {"waiting, same block", false, Block, 1, std::vector<uint8_t>(Block, 'B')},
+        {"waiting, header sector", false, 512, 1, headerOverBlock},
+        {"in flight", true, Block, 2, std::vector<uint8_t>(Block, 'B')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GatedFileSystem fileSystem;
+        AIOWriteQueue queue(fileSystem, 1);
+        const uint64_t held = c.firstInFlight ? 0 : 5 * Block;
+        fileSystem.hold(held);
+        if (!c.firstInFlight) write(queue, 5 * Block, 'P');  // the page ahead keeps the writer busy
+        queue.write(_handle, std::vector<uint8_t>(Block, 'A').data(), 0, Block, {}, true);
+        fileSystem.awaitHolding();
+        write(queue, 2 * Block, '1');
+        queue.write(_handle, std::vector<uint8_t>(Block, 'B').data(), 0, c.secondLength, {}, true);
+        write(queue, 3 * Block, '2');
+        fileSystem.release();
+        queue.drain();
+
+        const std::vector<std::string> events = fileSystem.events();
+        EXPECT_EQ(c.writesAtZero, std::count(events.begin(), events.end(), "begin 0"));
+        EXPECT_EQ(c.expected, contents(0, Block));
+        EXPECT_LT(fileSystem.indexOf("end 0"), fileSystem.indexOf("begin 8192")) << "page 1 after a commit";
+        EXPECT_LT(fileSystem.indexOf("end 0"), fileSystem.indexOf("begin 12288")) << "page 2 after a commit";
+        if (c.writesAtZero == 2) {
+            // The second commit still goes before the page queued behind it.
+            const long secondCommit =
+                std::find(std::find(events.begin(), events.end(), "end 0") + 1, events.end(), "end 0") -
+                events.begin();
+            EXPECT_LT(secondCommit, fileSystem.indexOf("begin 12288"));
+        }
+    }
+}
+
 TEST_F(AIOWriteQueueTest, TheBytesAreTakenWhenTheWriteIsQueued) {
     AIOWriteQueue queue(_fileSystem, 2);
     _fileSystem.hold(0);

@@ -202,13 +202,13 @@ TEST_F(PageTest, PageNumbersOutsideTheStorageAreRefusedBeforeAnyTransfer) {
     EXPECT_EQ(_poolInUse, MemoryPool::instance().inUseCount());
 }
 
-TEST_F(PageTest, FlushWritesTheDataSectorsThenTheHeaderSector) {
+TEST_F(PageTest, FlushWritesTheWholePageInOneRequest) {
     Page page(&_file.superBlock, &_cache);
     page.loadForWrite(3);
     _fileSystem.clearTransfers();
     page.setItemCount(1);
     page.flush();
-    EXPECT_EQ((std::vector<Range>{{Sector, PageSize - Sector}, {0, Sector}}), pageWrites(3));
+    EXPECT_EQ((std::vector<Range>{{0, PageSize}}), pageWrites(3));
     EXPECT_FALSE(page.buffer().mask().isAnySet());
     EXPECT_EQ(flushCalls(&page, false), _monitor.calls);
 }
@@ -239,7 +239,7 @@ TEST_F(PageTest, FlushDirtyWritesTheRunsOfDirtySectorsInOrderAndTheHeaderAfterAl
         {{3, 4, 9}, {{1536, 1024}, {4608, 512}}},
         {{0, 1, 2, 15}, {{512, 1024}, {7680, 512}, {0, 512}}},
         {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {{512, 7680}}},
-        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {{512, 7680}, {0, 512}}},  // flush()
+        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {{0, 8192}}},  // flush()
     };
     for (const DirtyCase& c : cases) {
         Page page(&_file.superBlock, &_cache);

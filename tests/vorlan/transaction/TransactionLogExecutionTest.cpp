@@ -61,7 +61,7 @@ TEST_F(TransactionLogExecutionTest, FlushPageWritesWhatItsFlagsSay) {
         Events writes;
     } cases[] = {
         {"dirty sectors", false, false, {"page 3 +1536 512", "page 3 +0 512"}},
-        {"whole page", false, true, {"page 3 +512 3584", "page 3 +0 512"}},
+        {"whole page", false, true, {"page 3 +0 4096"}},
         {"header only", true, false, {"page 3 +0 512"}},
         {"header only wins over full", true, true, {"page 3 +0 512"}},
     };
@@ -128,7 +128,7 @@ TEST_F(TransactionLogExecutionTest, FlushPageWhoseHeaderCannotBeReadClearsThePag
     EXPECT_FALSE(log.isApplied());
     EXPECT_TRUE(trace.contains("[TRANSACTION] page header load fail ("));
     EXPECT_TRUE(trace.contains(") clear page 6"));
-    EXPECT_EQ((Events{"page 6 +512 3584", "page 6 +0 512"}), _events.take()) << "the page is written whole";
+    EXPECT_EQ((Events{"page 6 +0 4096"}), _events.take()) << "the page is written whole";
 
     Page cleared = newPage();
     cleared.loadHeader(6, true);

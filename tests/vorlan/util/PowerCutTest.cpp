@@ -103,7 +103,10 @@ protected:
             if (progress.oldestAlive == 0) progress.lastID = 0;
             _progress.push_back(progress);
             _journal->setMark(_progress.size() - 1);
-            if ((k + 1) % kFlushEvery == 0) storage.flush();
+            if ((k + 1) % kFlushEvery == 0) {
+                storage.flush();
+                _flushes.emplace_back(_journal->operations().size(), progress);
+            }
         }
         ASSERT_TRUE(storage.close(true));
         _operations = _journal->operations();
@@ -114,16 +117,14 @@ protected:
     }
 
     // The recording's progress at the last flush that completed before `cut`: its pages and
-    // then the super block naming them were synced.
+    // then the super block naming them were synced. (Other syncs, such as the one before the
+    // first page of a format, make no frame durable.)
     Progress durableAt(size_t cut) const {
-        for (size_t i = std::min(cut, _operations.size()); i-- > 1;) {
-            if (_operations[i].kind != PowerCutFileSystem::Operation::Sync) continue;
-            const PowerCutFileSystem::Operation& before = _operations[i - 1];
-            if (before.kind == PowerCutFileSystem::Operation::Write && before.offset == 0) {
-                return _progress[before.mark];
-            }
+        Progress durable;
+        for (const auto& [end, progress] : _flushes) {
+            if (end <= cut) durable = progress;
         }
-        return Progress{};
+        return durable;
     }
 
     // Whether the format had made the storage durable before `cut`.
@@ -146,7 +147,7 @@ protected:
         FileStorage storage;
         storage.setSize(kDeviceSize);
         if (!storage.open(path, false, StorageOpenParameter::Recover)) {
-            ADD_FAILURE() << what << ": the repair refused the storage";
+            ADD_FAILURE() << what << ": the repair refused the storage: " << storage.openFailure();
             return 0;
         }
         const std::optional<StorageFault> fault = StorageVerifier(storage).verify();
@@ -194,6 +195,8 @@ protected:
     std::unique_ptr<PowerCutFileSystem> _journal;
     std::vector<Progress> _progress;
     std::vector<PowerCutFileSystem::Operation> _operations;
+    // Each flush: the operations recorded when it returned, and the progress it made durable.
+    std::vector<std::pair<size_t, Progress>> _flushes;
     uint32_t _sectorSize = 512;
 };
 
