@@ -3,10 +3,11 @@
 // scratch file with plain 512 KiB direct writes. Prints frames per second, MB/s, peak memory
 // and, as the last line, the storage's throughput over the baseline's (medians of the runs).
 //
-// A second reference replays the storage's own device writes for as many pages, with no engine
+// A second reference replays the writes of a page at a time, synchronously and with no engine
 // work: the super block that names the new page, the page's data sectors, its header sector last.
-// Its rate over the baseline's is the most the storage can reach on this device while it keeps
-// that order; the storage's rate over it is what the engine's own work costs.
+// That was the storage's order before its writes were queued; its rate over the baseline's shows
+// what three ordered writes a page cost on this device, and the storage's rate over it what the
+// queue gains.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -334,7 +335,7 @@ int main(int argc, char** argv) {
         storageRates.push_back(static_cast<double>(bytes) / run.seconds);
         orderedRates.push_back(blockBytes / orderedSeconds);
         baselineRates.push_back(blockBytes / baselineSeconds);
-        std::printf("run %llu: storage %.2f MB/s, ordered page writes %.2f MB/s, baseline %.2f MB/s\n",
+        std::printf("run %llu: storage %.2f MB/s, a page at a time %.2f MB/s, baseline %.2f MB/s\n",
                     static_cast<unsigned long long>(r + 1), storageRates.back() / 1e6,
                     orderedRates.back() / 1e6, baselineRates.back() / 1e6);
         if (run.refused || run.failed) break;
@@ -357,7 +358,7 @@ int main(int argc, char** argv) {
     const double frameBytes = static_cast<double>(payload.size());
     std::printf("storage: %.1f frames/s, %.2f MB/s\n", storageRate / frameBytes, storageRate / 1e6);
     std::printf(
-        "ordered page writes alone (super block, data, header; no engine work): %.2f MB/s, "
+        "a page at a time, synchronously (super block, data, header; no engine work): %.2f MB/s, "
         "%.2f of the baseline; the storage reaches %.2f of it\n",
         orderedRate / 1e6, orderedRate / baselineRate, storageRate / orderedRate);
     std::printf("baseline (%s 512 KiB writes): %.2f MB/s\n", direct ? "O_DIRECT" : "O_DSYNC",

@@ -56,7 +56,7 @@ TEST(VorlanBenchTest, RecordsEveryFrameIntoAStorageThatVerifiesAndEndsWithItsRat
     ASSERT_EQ(0, run.exitCode) << run.err;
     EXPECT_NE(std::string::npos, run.out.find("frames stored: 300 of 300\n")) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("run 2: storage ")) << run.out;
-    EXPECT_NE(std::string::npos, run.out.find("ordered page writes alone")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("a page at a time, synchronously")) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("peak memory: ")) << run.out;
     EXPECT_TRUE(endsWithRatio(run.out)) << run.out;
     EXPECT_FALSE(std::filesystem::exists(storage + ".baseline")) << "the scratch file is removed";
