@@ -7,7 +7,8 @@
 // work: the super block that names the new page, the page's data sectors, its header sector last.
 // That was the storage's order before its writes were queued; its rate over the baseline's shows
 // what three ordered writes a page cost on this device, and the storage's rate over it what the
-// queue gains.
+// queue gains. A third writes fresh frames with no engine (writeFreshFrames); "ratio-fresh", the
+// line before the last, is the storage's rate over it.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,11 +17,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/DateTime.h"
@@ -103,10 +108,12 @@ void describe(ToolApp& app, Options& options) {
         ->excludes(overwrite);
     app.addLogLevel(options.level);
     app.addProgress();
-    app.setNotes(std::string(ByteSize::help()) +
-                 "\n\nThe last line of the output is \"ratio R\": the median storage throughput over the "
-                 "median baseline throughput. Progress (frames recorded over all runs) goes to stderr as a "
-                 "bar when stderr is a terminal, as a line per tenth otherwise from --loglevel info up.");
+    app.setNotes(
+        std::string(ByteSize::help()) +
+        "\n\nThe last line of the output is \"ratio R\": the median storage throughput over the "
+        "median baseline throughput; the line before it, \"ratio-fresh R\", the storage's over plain "
+        "writes of fresh frames. Progress (frames recorded over all runs) goes to stderr as a "
+        "bar when stderr is a terminal, as a line per tenth otherwise from --loglevel info up.");
     app.setExitStatus({{0, "measured"},
                        {1,
                         "the storage or a scratch write failed, nothing was stored, or PATH exists and -n "
@@ -261,6 +268,83 @@ double writeOrderedPages(const std::string& path, uint64_t blocks, int sectorSiz
         });
 }
 
+// Plain 512 KiB writes of fresh frames, as the simplest recorder without an engine would make
+// them: a thread packs the frames back to back into blocks (a ring of as many as the storage's
+// write queue holds) while this thread writes the full ones. The baseline rewrites one unchanging
+// block, which stays in the processor's cache; on a virtual disk that goes markedly faster than
+// writing bytes just produced, which no recorder can do. Negative on failure.
+double writeFreshFrames(const std::string& path, uint64_t blocks, std::vector<uint8_t> payload, bool& direct,
+                        const ToolMessages& messages) {
+    const int handle = openScratch(path, direct, messages);
+    if (handle < 0) return -1;
+    constexpr size_t RingBlocks = 8;
+    std::vector<uint8_t*> ring;
+    for (size_t i = 0; i < RingBlocks; ++i) {
+        void* block = nullptr;
+        if (posix_memalign(&block, 4096, BlockSize) != 0) break;
+        ring.push_back(static_cast<uint8_t*>(block));
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<uint8_t*> empty(ring.begin(), ring.end());
+    std::deque<uint8_t*> full;
+    bool stop = false;
+    const Clock::time_point started = Clock::now();
+    std::thread packer([&] {
+        size_t inFrame = 0;
+        uint64_t frame = 0;
+        for (uint64_t i = 0; i < blocks; ++i) {
+            uint8_t* block = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stop || !empty.empty(); });
+                if (stop) return;
+                block = empty.front();
+                empty.pop_front();
+            }
+            for (size_t filled = 0; filled < BlockSize;) {
+                if (inFrame == 0) payload[0] = static_cast<uint8_t>(frame++);
+                const size_t count = std::min(BlockSize - filled, payload.size() - inFrame);
+                std::memcpy(block + filled, payload.data() + inFrame, count);
+                filled += count;
+                inFrame = (inFrame + count) % payload.size();
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                full.push_back(block);
+            }
+            changed.notify_all();
+        }
+    });
+    bool written = ring.size() == RingBlocks;
+    for (uint64_t i = 0; written && i < blocks; ++i) {
+        uint8_t* block = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return !full.empty(); });
+            block = full.front();
+            full.pop_front();
+        }
+        written = writeAll(handle, block, BlockSize, i * BlockSize, messages);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            empty.push_back(block);
+        }
+        changed.notify_all();
+    }
+    const double elapsed = written ? seconds(Clock::now() - started) : -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    changed.notify_all();
+    packer.join();
+    for (uint8_t* block : ring) std::free(block);
+    close(handle);
+    unlink(path.c_str());
+    return elapsed;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t middle = values.size() / 2;
@@ -307,6 +391,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> storageRates;
     std::vector<double> orderedRates;
+    std::vector<double> freshRates;
     std::vector<double> baselineRates;
     StorageRun run;
     uint64_t recorded = 0;  // frames recorded over the runs so far
@@ -326,18 +411,22 @@ int main(int argc, char** argv) {
         // The references write whole blocks: their rates count what they wrote.
         const uint64_t blocks = (bytes + BlockSize - 1) / BlockSize;
         const double blockBytes = static_cast<double>(blocks * BlockSize);
+        const double freshSeconds = writeFreshFrames(scratch, blocks, payload, direct, messages);
         const double orderedSeconds = writeOrderedPages(scratch, blocks, run.sectorSize, direct, messages);
         const double baselineSeconds = writeBaseline(scratch, blocks, direct, messages);
-        if (orderedSeconds <= 0 || baselineSeconds <= 0) {
+        if (orderedSeconds <= 0 || baselineSeconds <= 0 || freshSeconds <= 0) {
             if (!options.keep) unlink(options.out.c_str());
             return 1;
         }
         storageRates.push_back(static_cast<double>(bytes) / run.seconds);
         orderedRates.push_back(blockBytes / orderedSeconds);
+        freshRates.push_back(blockBytes / freshSeconds);
         baselineRates.push_back(blockBytes / baselineSeconds);
-        std::printf("run %llu: storage %.2f MB/s, a page at a time %.2f MB/s, baseline %.2f MB/s\n",
-                    static_cast<unsigned long long>(r + 1), storageRates.back() / 1e6,
-                    orderedRates.back() / 1e6, baselineRates.back() / 1e6);
+        std::printf(
+            "run %llu: storage %.2f MB/s, a page at a time %.2f MB/s, fresh frames %.2f MB/s, baseline %.2f "
+            "MB/s\n",
+            static_cast<unsigned long long>(r + 1), storageRates.back() / 1e6, orderedRates.back() / 1e6,
+            freshRates.back() / 1e6, baselineRates.back() / 1e6);
         if (run.refused || run.failed) break;
         // Only the last run's storage is kept.
         if (r + 1 < options.runs) unlink(options.out.c_str());
@@ -354,6 +443,7 @@ int main(int argc, char** argv) {
     }
     const double storageRate = median(storageRates);
     const double orderedRate = median(orderedRates);
+    const double freshRate = median(freshRates);
     const double baselineRate = median(baselineRates);
     const double frameBytes = static_cast<double>(payload.size());
     std::printf("storage: %.1f frames/s, %.2f MB/s\n", storageRate / frameBytes, storageRate / 1e6);
@@ -363,7 +453,12 @@ int main(int argc, char** argv) {
         orderedRate / 1e6, orderedRate / baselineRate, storageRate / orderedRate);
     std::printf("baseline (%s 512 KiB writes): %.2f MB/s\n", direct ? "O_DIRECT" : "O_DSYNC",
                 baselineRate / 1e6);
+    std::printf(
+        "plain writes of fresh frames (packed on one thread, written on another; no engine work): %.2f MB/s, "
+        "%.2f of the baseline\n",
+        freshRate / 1e6, freshRate / baselineRate);
     std::printf("peak memory: %ld KiB\n", peakMemoryKiB());
+    std::printf("ratio-fresh %.2f\n", storageRate / freshRate);
     std::printf("ratio %.2f\n", storageRate / baselineRate);
     return run.failed ? 1 : 0;
 }

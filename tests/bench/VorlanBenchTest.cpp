@@ -57,6 +57,7 @@ TEST(VorlanBenchTest, RecordsEveryFrameIntoAStorageThatVerifiesAndEndsWithItsRat
     EXPECT_NE(std::string::npos, run.out.find("frames stored: 300 of 300\n")) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("run 2: storage ")) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("a page at a time, synchronously")) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\nratio-fresh [0-9]+\\.[0-9]{2}\n"))) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("peak memory: ")) << run.out;
     EXPECT_TRUE(endsWithRatio(run.out)) << run.out;
     EXPECT_FALSE(std::filesystem::exists(storage + ".baseline")) << "the scratch file is removed";
