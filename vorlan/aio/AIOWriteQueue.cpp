@@ -37,15 +37,7 @@ AIOWriteQueue::~AIOWriteQueue() {
         std::unique_lock<std::mutex> lock(_mutex);
         _stopping = true;
         // What was not issued yet is dropped: nobody waits for it any more.
-        for (auto it = _queued.begin(); it != _queued.end();) {
-            if (it->issued) {
-                ++it;
-                continue;
-            }
-            giveBack(it->block, it->blockSize);
-            _queuedBytes -= it->blockSize;
-            it = _queued.erase(it);
-        }
+        dropUnissued();
     }
     _ready.notify_all();
     for (std::thread& writer : _writers) writer.join();
@@ -184,18 +176,22 @@ void AIOWriteQueue::finish(Ticket ticket, const IOException* failure) {
         if (!_failure) _failure = *failure;
         // Nothing queued after a failed write may reach the device: it could follow the failed
         // write, and the order would be broken.
-        for (auto it = _queued.begin(); it != _queued.end();) {
-            if (it->issued) {
-                ++it;
-                continue;
-            }
-            giveBack(it->block, it->blockSize);
-            _queuedBytes -= it->blockSize;
-            it = _queued.erase(it);
-        }
+        dropUnissued();
     }
     _changed.notify_all();
     _ready.notify_all();
+}
+
+void AIOWriteQueue::dropUnissued() {
+    for (auto it = _queued.begin(); it != _queued.end();) {
+        if (it->issued) {
+            ++it;
+            continue;
+        }
+        giveBack(it->block, it->blockSize);
+        _queuedBytes -= it->blockSize;
+        it = _queued.erase(it);
+    }
 }
 
 std::deque<AIOWriteQueue::Request>::iterator AIOWriteQueue::nextReady() {

@@ -107,6 +107,8 @@ private:
     uint8_t* takeBlock(size_t size);
     void giveBack(uint8_t* block, size_t size);
     void finish(Ticket ticket, const IOException* failure);
+    // Gives back the blocks of every write not issued yet and forgets them. REQUIRES: _mutex held.
+    void dropUnissued();
 
     IFileSystem& _fileSystem;
     const size_t _limitBytes;
