@@ -136,7 +136,6 @@ bool FileStorage::reserveSpace(uint32_t pages) {
 void FileStorage::syncDevice() {
     const int handle = writeHandle();
     if (handle < 0) return;
-    awaitWrites();
     if (fileSystem().fdatasync(handle) != 0) {
         throw SystemException("SystemException", __FILE__, __LINE__, __PRETTY_FUNCTION__, errno);
     }

@@ -540,7 +540,8 @@ bool Storage::openLocked(const std::string& path, bool, int32_t parameter) {
     _corrupted = false;
     _errorCode = 0;
     if (!timeSetUp) setUpOpenTime();
-    superBlockMadeDurable();
+    // What open read is what a power cut would leave.
+    _durableTrackListEmpty = _superBlock.trackCount() == 0;
     startQueuedWrites();
     return true;
 }
@@ -602,9 +603,7 @@ void Storage::format(const FormatParameters& parameters) {
         _trackRegistry.load(_superBlock);
         _superBlock.commit();
         // The old format's super block must not come back after a power cut.
-        awaitWrites();
-        syncDevice();
-        superBlockMadeDurable();
+        syncCommittedSuperBlock();
         _currentRepositoryID = parameters.repositoryID;
 
         FormatableBuffer<32> type;
@@ -770,13 +769,13 @@ void Storage::flush() {
     // The whole block, not only its header: a file storage keeps no journal, and the track list
     // changes of chains that grew into reused pages reach the device nowhere else.
     _superBlock.commit();
-    awaitWrites();
-    syncDevice();
-    superBlockMadeDurable();
+    syncCommittedSuperBlock();
 }
 
-void Storage::superBlockMadeDurable() {
+void Storage::syncCommittedSuperBlock() {
     MutexLock lock(_mutex);
+    awaitWrites();
+    syncDevice();
     _durableTrackListEmpty = _superBlock.trackCount() == 0;
 }
 

@@ -146,10 +146,11 @@ public:
     // closes: what had to follow the failed write never reaches the device.
     void awaitWrites();
     // Whether the track list that a power cut would leave is empty: the first page of a track
-    // must then wait until a list that names it is durable (PageFlushTransaction). A writer that
-    // syncs after committing the super block reports it here.
+    // must then wait until a list that names it is durable (PageFlushTransaction).
     bool isDurableTrackListEmpty();
-    void superBlockMadeDurable();
+    // After a commit of the super block: waits for the queued writes, syncs the device, and
+    // notes which track list is now durable.
+    void syncCommittedSuperBlock();
     // Removes the oldest timeline page and everything the remaining timeline no longer indexes.
     virtual void overwriteOldest();
     // Gives `record` the next item ID and appends it to the media track; `out` receives its place.

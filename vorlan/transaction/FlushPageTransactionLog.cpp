@@ -71,9 +71,7 @@ void FlushPageTransactionLog::execute() {
         THROW_VORLAN(VorlanError::JournalError);
     }
     if (_syncBefore) {
-        storage().awaitWrites();
-        storage().syncDevice();
-        storage().superBlockMadeDurable();
+        storage().syncCommittedSuperBlock();
     }
     if (_headerOnly) {
         _page->flushHeader();
