@@ -1,5 +1,6 @@
 #include "vorlan/util/StorageCorrector.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -9,6 +10,7 @@
 #include "foundation/FormatableBuffer.h"
 #include "foundation/LogLevel.h"
 #include "foundation/VorlanException.h"
+#include "vorlan/IFreePageAllocator.h"
 #include "vorlan/Storage.h"
 #include "vorlan/StorageOpenParameter.h"
 #include "vorlan/pager/Page.h"
@@ -341,6 +343,39 @@ void StorageCorrector::forgetPagesOutsideTrackList() {
     _storage.superBlock().commit();
 }
 
+void StorageCorrector::freeUnchainedPages() {
+    SuperBlock& superBlock = _storage.superBlock();
+    // A chain whose front was found from its tail leaves the pages of the old front in no chain,
+    // and the links that led to them are gone, so no chain correction gives them back. An open
+    // takes every page of the file as used, so they would stay lost for good, and a recovery
+    // short of room would drop recorded frames while they lie idle.
+    std::unordered_set<uint32_t> chained;
+    for (const TrackListItem& item : _storage.trackRegistry().items()) {
+        ChainWalker walker(_storage, item, ChainWalker::Load::Header);
+        while (walker.next()) chained.insert(walker.page().pageNumber());
+        // Only a whole walk says which pages are idle; pages written since the last commit may
+        // follow a pre-event chain's listed end.
+        if (walker.fault() || walker.endedBeforeUnlistedPages()) return;
+    }
+    IFreePageAllocator& allocator = _storage.freePageAllocator();
+    uint32_t freed = 0;
+    // Pages that start past the end of the file were never written and are the allocator's to
+    // grow into; the page count itself may be damaged and huge.
+    const uint64_t firstOffset = superBlock.pageOffset(1);
+    const uint64_t inFile = _storage.deviceSize() < firstOffset || superBlock.pageSize() == 0
+                                ? 0
+                                : (_storage.deviceSize() - firstOffset) / superBlock.pageSize() + 1;
+    const auto last = static_cast<uint32_t>(std::min<uint64_t>(superBlock.pageCount(), inFile));
+    for (uint32_t page = 1; page <= last; ++page) {
+        if (chained.contains(page) || allocator.isFree(page)) continue;
+        allocator.free(page);
+        ++freed;
+    }
+    if (freed == 0) return;
+    allocator.commit();
+    report(Text("%u pages that no chain holds are free again", freed).text());
+}
+
 void StorageCorrector::correctByteOrder() {
     SuperBlock& superBlock = _storage.superBlock();
     const std::vector<TrackListItem> items = _storage.trackRegistry().items();
@@ -393,6 +428,7 @@ bool StorageCorrector::run(bool full) {
                 deleted = true;
             }
             forgetPagesOutsideTrackList();
+            freeUnchainedPages();
             if (deleted) report("empty");
             // The tracks that stay (log, info, free pages) must still hold up to the check.
             LastPageCorrector last(_storage, reporter);
@@ -412,6 +448,7 @@ bool StorageCorrector::run(bool full) {
             correctPreEvent();
             correctMedia();
             forgetPagesOutsideTrackList();
+            freeUnchainedPages();
         }
     } catch (const VorlanException& e) {
         report((std::string("Correction VorlanException ") + e.message()).c_str());

@@ -83,6 +83,8 @@ private:
     void restoreItemSizes();
     // When no track is left but pages of this format still hold records, renews the stamp.
     void forgetPagesOutsideTrackList();
+    // Gives the allocator back the pages that no chain holds after the correction.
+    void freeUnchainedPages();
 
     Storage& _storage;
     std::vector<std::string> _lines;

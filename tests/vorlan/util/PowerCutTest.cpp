@@ -150,8 +150,13 @@ protected:
             ADD_FAILURE() << what << ": the repair refused the storage: " << storage.openFailure();
             return 0;
         }
-        const std::optional<StorageFault> fault = StorageVerifier(storage).verify();
+        StorageVerifier verifier(storage);
+        const std::optional<StorageFault> fault = verifier.verify();
         EXPECT_FALSE(fault.has_value()) << what << ": " << (fault ? fault->text() : "");
+        // Every page is either in a chain or free to take: none is lost to the repair.
+        uint32_t chained = 0;
+        for (const TrackSummary& track : verifier.summaries()) chained += track.pageCount;
+        EXPECT_EQ(chained + storage.freePageCount(), kPages) << what << ": pages neither chained nor free";
 
         // Every frame, whole: which IDs the media track holds with the bytes they were written with.
         std::map<uint64_t, bool> intact;
@@ -247,6 +252,35 @@ TEST_F(PowerCutTest, EveryCutIsRepairedToAStorageThatKeepsWhatWasDurable) {
         checked, total, static_cast<unsigned long long>(killLossMax), kFlushEvery);
     EXPECT_LE(killLossMax, uint64_t{2 * kFlushEvery})
         << "a kill loses no more than the frames since the last flush";
+}
+
+// The first storage-full cycle gave the oldest pages to new frames, and everything it wrote
+// reached the device but its track lists: the list still names a reused page as the first of
+// the media chain and of the timeline. The repair finds the media chain from its tail, rebuilds
+// the timeline, and needs the pages of the old front, which no chain holds any more, for it:
+// taken as used, the rebuild would make room by dropping frames the last flush made durable.
+TEST_F(PowerCutTest, ACycleWhoseTrackListWasLostKeepsTheDurableFramesAndThePagesItFreed) {
+    size_t cycle = 1;
+    while (cycle < _flushes.size() && _flushes[cycle].second.oldestAlive <= 1) ++cycle;
+    ASSERT_LT(cycle, _flushes.size()) << "the recording runs through the storage-full cycle";
+    const size_t synced = _flushes[cycle - 1].first;
+    std::vector<uint8_t> image = _journal->killedImage(synced);
+    size_t reused = 0;
+    for (size_t i = synced;
+         i < _operations.size() && _operations[i].kind == PowerCutFileSystem::Operation::Write; ++i) {
+        const PowerCutFileSystem::Operation& op = _operations[i];
+        if (op.offset == 0) continue;  // the super block
+        if (image.size() < op.offset + op.bytes.size()) image.resize(op.offset + op.bytes.size());
+        std::copy(op.bytes.begin(), op.bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(op.offset));
+        ++reused;
+    }
+    ASSERT_GT(reused, 0u);
+    Progress durable = _flushes[cycle - 1].second;
+    durable.oldestAlive = _flushes[cycle].second.oldestAlive;
+
+    SkippedSyncs skipped;
+    const uint64_t kept = repairAndCheck(image, durable, "the cycle without its track list");
+    EXPECT_GE(kept, durable.lastID);
 }
 
 }  // namespace
