@@ -254,33 +254,55 @@ TEST_F(PowerCutTest, EveryCutIsRepairedToAStorageThatKeepsWhatWasDurable) {
         << "a kill loses no more than the frames since the last flush";
 }
 
-// The first storage-full cycle gave the oldest pages to new frames, and everything it wrote
-// reached the device but its track lists: the list still names a reused page as the first of
-// the media chain and of the timeline. The repair finds the media chain from its tail, rebuilds
-// the timeline, and needs the pages of the old front, which no chain holds any more, for it:
-// taken as used, the rebuild would make room by dropping frames the last flush made durable.
+// The first storage-full cycle gave the oldest pages to new frames, and only some of what it
+// wrote reached the device: not its track lists, which still name a reused page as the first of
+// the media chain. The repair finds the chain from its tail and keeps every frame the last flush
+// made durable and the cycle had not let go, and every page ends up in a chain or free.
 TEST_F(PowerCutTest, ACycleWhoseTrackListWasLostKeepsTheDurableFramesAndThePagesItFreed) {
     size_t cycle = 1;
     while (cycle < _flushes.size() && _flushes[cycle].second.oldestAlive <= 1) ++cycle;
     ASSERT_LT(cycle, _flushes.size()) << "the recording runs through the storage-full cycle";
     const size_t synced = _flushes[cycle - 1].first;
-    std::vector<uint8_t> image = _journal->killedImage(synced);
-    size_t reused = 0;
-    for (size_t i = synced;
-         i < _operations.size() && _operations[i].kind == PowerCutFileSystem::Operation::Write; ++i) {
-        const PowerCutFileSystem::Operation& op = _operations[i];
-        if (op.offset == 0) continue;  // the super block
-        if (image.size() < op.offset + op.bytes.size()) image.resize(op.offset + op.bytes.size());
-        std::copy(op.bytes.begin(), op.bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(op.offset));
-        ++reused;
-    }
-    ASSERT_GT(reused, 0u);
     Progress durable = _flushes[cycle - 1].second;
     durable.oldestAlive = _flushes[cycle].second.oldestAlive;
 
+    using Operation = PowerCutFileSystem::Operation;
+    const struct {
+        const char* what;
+        // Whether a write of the cycle reached the device.
+        bool (*landed)(const Operation& op);
+    } cases[] = {
+        // The timeline's first page was reused too: it is rebuilt, and needs the pages of the old
+        // front, which no chain holds any more; taken as used, the rebuild would make room by
+        // dropping durable frames.
+        {"every write but the super block's", [](const Operation& op) { return op.offset != 0; }},
+        // Of the pages reused whole, only the media chain's first (page 1) landed, and a later
+        // page holds the new frames' bytes under its old header: the chain goes on after it.
+        {"page 1 and a later page's bytes without its header",
+         [](const Operation& op) {
+             const uint64_t page1 = 4096;
+             // A header goes alone in the sectors that start its page.
+             const bool header = op.bytes.size() < kPageSize && (op.offset - page1) % kPageSize == 0;
+             const bool wholePage = op.bytes.size() == kPageSize;
+             return op.offset != 0 && !header && (!wholePage || op.offset == page1);
+         }},
+    };
     SkippedSyncs skipped;
-    const uint64_t kept = repairAndCheck(image, durable, "the cycle without its track list");
-    EXPECT_GE(kept, durable.lastID);
+    for (const auto& testCase : cases) {
+        std::vector<uint8_t> image = _journal->killedImage(synced);
+        size_t whole = 0;
+        for (size_t i = synced; i < _operations.size() && _operations[i].kind == Operation::Write; ++i) {
+            const Operation& op = _operations[i];
+            if (op.bytes.size() == kPageSize) ++whole;
+            if (!testCase.landed(op)) continue;
+            if (image.size() < op.offset + op.bytes.size()) image.resize(op.offset + op.bytes.size());
+            std::copy(op.bytes.begin(), op.bytes.end(),
+                      image.begin() + static_cast<std::ptrdiff_t>(op.offset));
+        }
+        ASSERT_GT(whole, 2u) << "the cycle reuses several pages";
+        const uint64_t kept = repairAndCheck(image, durable, testCase.what);
+        EXPECT_GE(kept, durable.lastID) << testCase.what;
+    }
 }
 
 }  // namespace

@@ -251,6 +251,9 @@ LastPageCorrector::Walk LastPageCorrector::walkFrom(uint32_t start, uint32_t sta
             acceptLinkBack && walk.chain.empty() && number != listedLast && page.next() != 0;
         if (!check.passes && !damagedFront) {
             walk.stop = Text("page %u does not go on from the page before", number).text();
+            walk.failed = number;
+            walk.resume = page.next();
+            walk.resumeChecksum = page.nextChecksum();
             break;
         }
         walk.visited.insert(number);
@@ -268,6 +271,10 @@ LastPageCorrector::Walk LastPageCorrector::walkFrom(uint32_t start, uint32_t sta
         walk.lastPage = number;
         walk.previousCheck = std::move(walk.lastCheck);
         walk.lastCheck = std::move(check);
+        if (!walk.lastCheck.allGood && number != listedLast) {
+            walk.resume = page.next();
+            walk.resumeChecksum = page.nextChecksum();
+        }
         if (!walk.lastCheck.allGood || number == listedLast || page.next() == 0) break;
         if (!walk.lastCheck.good.empty()) {
             anyRecord = true;
@@ -280,6 +287,50 @@ LastPageCorrector::Walk LastPageCorrector::walkFrom(uint32_t start, uint32_t sta
         number = page.next();
         at = 1 - at;
         pages[at]->release();
+    }
+    return walk;
+}
+
+LastPageCorrector::Walk LastPageCorrector::pastStalePages(Walk walk, uint32_t listedLast) {
+    // The storage-full cycle hands the freed front to new writes in the order it freed it, and
+    // with the track list lost any of those writes may have landed: a page of the old front may
+    // hold a new owner's bytes under its old header anywhere up to the new first page, not only
+    // where the walk from the tail began. The chain is the stretch that runs on to the listed
+    // last page; a longer stretch before it would rather be the newest pages cut short.
+    std::vector<uint32_t> passed;
+    std::unordered_set<uint32_t> seen;
+    size_t longest = 0;
+    uint32_t resume = 0;
+    uint32_t resumeChecksum = 0;
+    auto pass = [&](const Walk& stretch) {
+        passed.insert(passed.end(), stretch.before.begin(), stretch.before.end());
+        passed.insert(passed.end(), stretch.chain.begin(), stretch.chain.end());
+        if (stretch.failed != 0) passed.push_back(stretch.failed);
+        seen.insert(passed.begin(), passed.end());
+        longest = std::max(longest, stretch.chain.size());
+        resume = stretch.resume;
+        resumeChecksum = stretch.resumeChecksum;
+    };
+    if (walk.lastPage == listedLast) return walk;
+    pass(walk);
+    const uint32_t pageCount = _storage.superBlock().pageCount();
+    for (uint32_t round = 0; round < pageCount && resume != 0 && !seen.contains(resume); ++round) {
+        Walk next = walkFrom(resume, resumeChecksum, listedLast, true);
+        // Links into pages passed already make no chain; they also bound the work.
+        const bool overlaps = std::any_of(next.visited.begin(), next.visited.end(),
+                                          [&](uint32_t page) { return seen.contains(page); });
+        if (next.lastPage == 0 || overlaps) break;
+        if (next.lastPage != listedLast) {
+            pass(next);
+            continue;
+        }
+        if (next.chain.size() <= longest) break;
+        if (next.newFirst == 0) {
+            next.newFirst = resume;
+            next.newFirstChecksum = resumeChecksum;
+        }
+        next.before.insert(next.before.begin(), passed.begin(), passed.end());
+        return next;
     }
     return walk;
 }
@@ -344,7 +395,8 @@ bool LastPageCorrector::correct(const TrackListItem& item) {
         uint32_t tailChecksum = 0;
         const uint32_t tail = tailStart(item, walk.visited, tailChecksum);
         if (tail != 0) {
-            Walk fromTail = walkFrom(tail, tailChecksum, item.lastPage(), true);
+            Walk fromTail =
+                pastStalePages(walkFrom(tail, tailChecksum, item.lastPage(), true), item.lastPage());
             if (isIndex && fromTail.lastPage == item.lastPage()) {
                 // A whole index whose front is damaged goes, and is rebuilt from what it indexes:
                 // kept from a later page on, the frames before it would go unindexed. Its pages
@@ -363,7 +415,7 @@ bool LastPageCorrector::correct(const TrackListItem& item) {
             }
             if (fromTail.lastPage == item.lastPage() && fromTail.chain.size() > walk.chain.size()) {
                 _report(Text("%s chain holds from page %u on: %s", StorageFault::typeText(_type).c_str(),
-                             tail, walk.stop.c_str())
+                             fromTail.newFirst != 0 ? fromTail.newFirst : tail, walk.stop.c_str())
                             .text());
                 fromTail.before.insert(fromTail.before.begin(), walk.chain.begin(), walk.chain.end());
                 if (fromTail.newFirst == 0) {

@@ -73,11 +73,20 @@ private:
         PageCheck lastCheck;
         PageCheck previousCheck;  // of the page before the last
         std::string stop;         // why the walk ended before the listed last page
+        // Where the links go on after a page whose records did not hold (`failed`, outside the
+        // chain, or the chain's last page when its records held only in part); 0: nowhere.
+        uint32_t failed = 0;
+        uint32_t resume = 0;
+        uint32_t resumeChecksum = 0;
     };
 
     // Walks from `start` (carrying `startChecksum`) towards `listedLast`. With `acceptLinkBack`
     // the start page may still link back: it is where a damaged front was cut off.
     Walk walkFrom(uint32_t start, uint32_t startChecksum, uint32_t listedLast, bool acceptLinkBack);
+    // Goes on from a walk found from the tail that ended on records that did not hold, past each
+    // such page, and returns the stretch that reaches `listedLast` when it is longer than every
+    // stretch before it; otherwise `walk` as it was.
+    Walk pastStalePages(Walk walk, uint32_t listedLast);
     // Follows the links back from the listed last page while they hold, and returns the page
     // they lead to (its stamp in `checksum`), or 0 when the last page does not hold or the links
     // lead into pages the walk from the front passed already.
